@@ -1,0 +1,9 @@
+// korvelin: converts the text file named on the command line in place.
+#include "converter/conversion_run.h"
+#include "platform/host/host_dos.h"
+#include "services/frame/start_up.h"
+
+int main(int argc, char** argv) {
+    static korvelin::platform::HostDos dos(argc, argv);
+    korvelin::frame::start_up(dos, korvelin::converter::conversion_run);
+}

@@ -1,0 +1,184 @@
+// The MS-DOS functions that the services call: one interface, with a host face and a simulated face.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvelin::platform {
+
+using Handle = std::uint16_t;
+
+// The standard handles that every program starts with.
+inline constexpr Handle standard_input = 0;
+inline constexpr Handle standard_output = 1;
+inline constexpr Handle standard_error = 2;
+
+// An MS-DOS error code as the functions return it in AX with the carry flag set.
+enum class DosError : std::uint16_t {
+    invalid_function = 0x01,
+    file_not_found = 0x02,
+    path_not_found = 0x03,
+    too_many_open_files = 0x04,
+    access_denied = 0x05,
+    invalid_handle = 0x06,
+    arena_trashed = 0x07,
+    not_enough_memory = 0x08,
+    invalid_block = 0x09,
+    invalid_access = 0x0C,
+    invalid_drive = 0x0F,
+    not_same_device = 0x11,
+    no_more_files = 0x12,
+    general_failure = 0x1F,
+};
+
+// Extended error codes of function 59h that the services tell apart.
+namespace extended {
+inline constexpr std::uint16_t sharing_violation = 0x20;
+inline constexpr std::uint16_t lock_violation = 0x21;
+inline constexpr std::uint16_t cannot_make_directory_entry = 0x52;
+}  // namespace extended
+
+template <class T>
+using Result = std::expected<T, DosError>;
+using Status = std::expected<void, DosError>;
+
+struct Version {
+    std::uint8_t major = 5;
+    std::uint8_t minor = 0;
+};
+
+// The access and sharing byte of function 3Dh (AL): low three bits access, the rest sharing.
+namespace access {
+inline constexpr std::uint8_t read = 0x00;
+inline constexpr std::uint8_t write = 0x01;
+inline constexpr std::uint8_t read_write = 0x02;
+}  // namespace access
+
+// Directory entry attributes (3Ch, 4Eh).
+namespace attribute {
+inline constexpr std::uint8_t read_only = 0x01;
+inline constexpr std::uint8_t hidden = 0x02;
+inline constexpr std::uint8_t system = 0x04;
+inline constexpr std::uint8_t volume_label = 0x08;
+inline constexpr std::uint8_t directory = 0x10;
+inline constexpr std::uint8_t archive = 0x20;
+}  // namespace attribute
+
+// Bits of the device information word of function 4400h.
+namespace device_info {
+inline constexpr std::uint16_t console_input = 0x0001;
+inline constexpr std::uint16_t console_output = 0x0002;
+inline constexpr std::uint16_t null_device = 0x0004;
+inline constexpr std::uint16_t clock_device = 0x0008;
+inline constexpr std::uint16_t raw_mode = 0x0020;
+inline constexpr std::uint16_t not_at_end = 0x0040;
+inline constexpr std::uint16_t character_device = 0x0080;
+inline constexpr std::uint16_t drive_mask = 0x003F;  // for a file: the drive number, 0 = A
+}  // namespace device_info
+
+// The origin of a move of the file pointer (function 42h, AL).
+enum class Origin : std::uint8_t { start = 0, current = 1, end = 2 };
+
+// The search record that functions 4Eh and 4Fh fill in at the disk transfer area.
+struct FindRecord {
+    std::array<std::uint8_t, 21> reserved{};  // the search state, kept by the platform
+    std::uint8_t attribute = 0;
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
+    std::uint32_t size = 0;
+    std::array<char, 13> name{};  // the 8.3 form of the match, zero-terminated
+};
+
+// What MS-DOS hands to the critical-error handler (interrupt 24h).
+struct HardwareFailure {
+    std::uint8_t code = 0;  // 0 write-protected, 1 unknown unit, 2 not ready, 7 unknown medium, 9 out of paper, 0Ah write fault, 0Ch general failure
+    bool reported_as_disk = true;   // AH bit 7 clear: MS-DOS calls it a disk failure
+    bool block_device = true;       // the device header's attribute says block, not character
+    bool writing = false;           // AH bit 0: the failing operation was a write
+    char drive = 'C';               // the drive letter of a disk failure
+    std::array<char, 8> device_name{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};  // a character device's name
+};
+
+// The critical-error handler never returns to MS-DOS: it leaves by throwing, and the
+// failing call is abandoned. A platform call must be safe against that exception.
+using CriticalErrorHandler = void (*)(const HardwareFailure&);
+
+// What function 0Ch does after emptying the type-ahead (AL).
+enum class KeyboardWait : std::uint8_t { none = 0x00, read_key_without_echo = 0x07 };
+
+// What the program finds in memory at its start: the program segment prefix and the machine.
+struct StartState {
+    std::array<std::uint8_t, 128> command_tail_area{};  // offsets 80h to FFh of the program segment prefix
+    std::uint32_t memory_after_program = 0x10000;       // bytes from the data area's start to the top of memory
+    bool floating_point_starts = true;                  // the floating-point support can be started
+    bool divide_fault_at_start = false;                 // a divide fault happens before the hooks are taken over
+};
+
+class Dos {
+public:
+    virtual ~Dos() = default;
+
+    // The program segment prefix and the memory that follows the program.
+    [[nodiscard]] virtual const StartState& start_state() const = 0;
+
+    // 30h: get version.
+    [[nodiscard]] virtual Version version() = 0;
+    // 19h: current drive, 0 = A.
+    [[nodiscard]] virtual std::uint8_t current_drive() = 0;
+    // 47h: current directory of a drive (0 = default, 1 = A), without drive and leading backslash.
+    [[nodiscard]] virtual Result<std::string> current_directory(std::uint8_t drive) = 0;
+
+    // 3Dh: open an existing file; 3Ch: create or truncate one with the given attributes.
+    [[nodiscard]] virtual Result<Handle> open(std::string_view path, std::uint8_t access_and_sharing) = 0;
+    [[nodiscard]] virtual Result<Handle> create(std::string_view path, std::uint8_t attributes) = 0;
+    // 3Fh: read up to buffer.size() bytes; 0 only at the end of the data.
+    [[nodiscard]] virtual Result<std::uint16_t> read(Handle handle, std::span<std::uint8_t> buffer) = 0;
+    // 40h: write; fewer bytes than given when the disk is full; an empty write cuts the file at the pointer.
+    [[nodiscard]] virtual Result<std::uint16_t> write(Handle handle, std::span<const std::uint8_t> bytes) = 0;
+    // 42h: move the file pointer; the new position.
+    [[nodiscard]] virtual Result<std::uint32_t> move_pointer(Handle handle, Origin origin, std::int32_t distance) = 0;
+    // 3Eh: close a handle.
+    [[nodiscard]] virtual Status close(Handle handle) = 0;
+    // 4400h / 4401h: get and set device information.
+    [[nodiscard]] virtual Result<std::uint16_t> device_information(Handle handle) = 0;
+    [[nodiscard]] virtual Status set_device_information(Handle handle, std::uint16_t information) = 0;
+    // 59h: the extended error of the last failed call.
+    [[nodiscard]] virtual std::uint16_t extended_error() = 0;
+
+    // 1Ah: set the disk transfer area; 4Eh / 4Fh: find first and next match into it.
+    virtual void set_transfer_area(FindRecord* record) = 0;
+    [[nodiscard]] virtual Status find_first(std::string_view pattern, std::uint8_t attributes) = 0;
+    [[nodiscard]] virtual Status find_next() = 0;
+    // 41h: delete a file; 56h: rename or move a file within a drive.
+    [[nodiscard]] virtual Status delete_file(std::string_view path) = 0;
+    [[nodiscard]] virtual Status rename(std::string_view old_path, std::string_view new_path) = 0;
+
+    // 4Ah: resize the program's memory block to the given number of bytes.
+    [[nodiscard]] virtual Status resize_memory(std::uint32_t bytes) = 0;
+    // 33h: get and set break checking.
+    [[nodiscard]] virtual bool break_checking() = 0;
+    virtual void set_break_checking(bool on) = 0;
+    // 06h: one character to standard output.
+    virtual void console_output(std::uint8_t character) = 0;
+    // 0Ch: empty the keyboard type-ahead, then with read_key_without_echo wait for one key.
+    virtual std::optional<std::uint8_t> flush_keyboard(KeyboardWait then) = 0;
+    // 0Dh: write out the disk buffers.
+    virtual void disk_reset() = 0;
+    // 4Ch: end the program with an exit code; 20h: the MS-DOS 1 program end, without one.
+    [[noreturn]] virtual void end_program(std::uint8_t exit_code) = 0;
+    [[noreturn]] virtual void end_program_without_code() = 0;
+
+    // Interrupt 24h: the critical-error handler, taken over for the run and given back at its end.
+    [[nodiscard]] virtual CriticalErrorHandler critical_error_handler() = 0;
+    virtual void set_critical_error_handler(CriticalErrorHandler handler) = 0;
+
+    // Ours: does the path name the same file as the open handle (two spellings of one file).
+    [[nodiscard]] virtual bool same_file(std::string_view path, Handle handle) = 0;
+};
+
+}  // namespace korvelin::platform

@@ -1,0 +1,25 @@
+// Numbered file channels: opening one, and closing channels.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "services/frame/run_error.h"
+
+namespace korvelin::files {
+
+enum class ChannelMode : std::uint16_t { read = 1, write = 2 };
+
+inline constexpr std::int16_t default_record_length = -1;
+
+// Opens a file or a reserved device as a channel (1 to 255).
+void open_channel(std::string_view name, std::int16_t channel, std::int16_t record_length, ChannelMode mode,
+                  const frame::Site& site = frame::Site::current());
+
+// Closes the listed channels in order; channels that are not open are skipped.
+void close_channels(std::initializer_list<std::int16_t> channels, const frame::Site& site = frame::Site::current());
+// Closes every open channel (a count of 0).
+void close_all_channels(const frame::Site& site = frame::Site::current());
+
+}  // namespace korvelin::files

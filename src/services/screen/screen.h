@@ -1,0 +1,28 @@
+// Screen output: clearing, colours, and printing with and without a line end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "services/frame/run_error.h"
+
+namespace korvelin::screen {
+
+void clear_screen(const frame::Site& site = frame::Site::current());
+// Each value is optional; a missing one keeps its current value. A bad value raises 5.
+void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background = std::nullopt,
+                 std::optional<std::int16_t> border = std::nullopt, const frame::Site& site = frame::Site::current());
+// Both go to the print target: the screen, or the channel selected for the current line.
+void print_without_line_end(std::string_view text, const frame::Site& site = frame::Site::current());
+void print_with_line_end(std::string_view text, const frame::Site& site = frame::Site::current());
+inline void print_line(std::string_view text, const frame::Site& site = frame::Site::current()) {
+    print_with_line_end(text, site);
+}
+
+// The screen's start-of-run set-up and end-of-run restore, run by the failure machinery.
+void start_of_run();
+void end_of_run();
+[[nodiscard]] bool screen_used();
+
+}  // namespace korvelin::screen

@@ -1,0 +1,20 @@
+// A face of the platform under test, with a fresh scratch directory as the current directory of C:.
+//
+// Each face type offers (the conformance suite is typed over them):
+//   static constexpr const char* name;
+//   Face();                              a fresh, empty current directory on drive C:
+//   platform::Dos& dos();
+//   std::string current_dos_directory(); e.g. "C:\\TMP\\KVL12345" (upper-case, backslashes, no trailing one)
+//   void put_file(std::string_view relative, std::string_view bytes, Mode mode = Mode::normal);
+//   void make_directory(std::string_view relative);
+//   std::optional<std::string> file_bytes(std::string_view relative);   nullopt when absent
+//   bool exists(std::string_view relative);
+// Relative names use '/' between parts and are spelled as a user would create them (the host keeps
+// the spelling, the simulation stores the 8.3 form).
+#pragma once
+
+namespace korvelin::testing {
+
+enum class Mode { normal, read_only };
+
+}  // namespace korvelin::testing
