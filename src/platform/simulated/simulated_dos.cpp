@@ -97,8 +97,10 @@ Result<T> SimulatedDos::hardware(LoggedCall& entry, const HardwareFailure& failu
     entry.error = DosError::general_failure;
     last_extended_ = extended.value_or(extended_error_of(failure));
     if (critical_error_handler_ && !in_critical_error_) {
+        // The handler gets its own copy: the fault that it came from may be gone when it looks.
+        const HardwareFailure handed = failure;
         const CriticalErrorState state{in_critical_error_};
-        critical_error_handler_(failure);
+        critical_error_handler_(handed);
     }
     return std::unexpected(DosError::general_failure);
 }
@@ -136,6 +138,9 @@ std::string SimulatedDos::DosPath::text() const {
 }
 
 Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
+    if (path.empty()) {
+        return std::unexpected(DosError::file_not_found);
+    }
     DosPath parsed;
     parsed.drive = current_drive_;
     if (path.size() >= 2 && path[1] == ':') {
