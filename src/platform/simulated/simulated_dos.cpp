@@ -766,6 +766,11 @@ Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path
     if (const auto writable = check_writable(entry, *from->drive); !writable) {
         return writable;
     }
+    // Within a directory the entry keeps its slot; a move takes the first free slot of the target.
+    if (target == from->directory) {
+        from->directory->find(old_name)->name = new_name;
+        return {};
+    }
     Entry moved = *from->directory->take(old_name);
     moved.name = new_name;
     target->add(std::move(moved));
