@@ -730,13 +730,17 @@ Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path
     if (const auto* fault = fault_for(DosCall::rename, {matching_name(old_path), matching_name(new_path)})) {
         return injected<void>(entry, *fault);
     }
+    // Two drive letters are two devices, whether or not the drives exist.
+    const auto drive_letter = [this](std::string_view path) {
+        return path.size() >= 2 && path[1] == ':' ? names::upper_case(path[0]) : current_drive_;
+    };
+    if (drive_letter(old_path) != drive_letter(new_path)) {
+        return fail<void>(entry, DosError::not_same_device);
+    }
     const auto old_parsed = parse(old_path);
     const auto new_parsed = parse(new_path);
     if (!old_parsed || !new_parsed) {
         return fail<void>(entry, DosError::path_not_found);
-    }
-    if (old_parsed->drive != new_parsed->drive) {
-        return fail<void>(entry, DosError::not_same_device);
     }
     auto from = locate(entry, old_path, Access::reading);
     if (!from) {
