@@ -1,0 +1,277 @@
+// An in-memory MS-DOS for tests: drives, files, devices, standard handles, fault injection and a call log.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/simulated/call_log.h"
+#include "platform/simulated/faults.h"
+#include "platform/simulated/file_tree.h"
+
+namespace korvelin::platform {
+
+// What end_program and end_program_without_code throw after recording the end; the test that
+// runs the program catches it. It is no run error.
+struct ProgramEnded {
+    std::optional<std::uint8_t> exit_code;  // nullopt: the MS-DOS 1 program end
+};
+
+// The command-tail area as MS-DOS builds it: the length byte, the bytes (at most 126), a carriage return.
+[[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(std::string_view tail);
+
+// Behaves as MS-DOS would, so that the services cannot tell it from the host face. It starts with
+// the floppy drives A: and B: and the current drive C:, each empty with its root as the current
+// directory, MS-DOS 5.00, and the standard handles 0 to 2 on the console, 3 on AUX and 4 on PRN.
+//
+// Where MS-DOS leaves a choice, the simulation takes these: names are kept in their 8.3 form (the
+// base cut to eight characters, the extension to three); a directory path holds at most 64
+// characters; a root directory holds 224 entries on A: and B: and 512 elsewhere, a subdirectory
+// any number unless set; the console reads the type-ahead as it stands (as in raw mode) and
+// ends when it is empty; AUX, PRN, COM1-4, LPT1-3 and CLOCK$ have nothing attached; MS-DOS 1
+// answers 30h with version 0; MS-DOS 2 has no 59h and opens files only, never a directory.
+//
+// Paths in the set-up and inspection functions are MS-DOS paths as the calls take them (absolute
+// or relative, either separator); a set-up mistake, such as a missing directory, throws
+// std::invalid_argument.
+class SimulatedDos final : public Dos {
+public:
+    static constexpr std::size_t handle_table_size = 20;
+
+    SimulatedDos();
+    SimulatedDos(const SimulatedDos&) = delete;
+    SimulatedDos& operator=(const SimulatedDos&) = delete;
+    ~SimulatedDos() override;
+
+    // --- Set-up: the machine.
+    void set_version(Version version) { version_ = version; }
+    // Replaces all of the start state, the command-tail area included.
+    void set_start_state(const StartState& state) { start_state_ = state; }
+    void set_command_tail(std::string_view tail) { start_state_.command_tail_area = command_tail_area(tail); }
+
+    // --- Set-up: drives and directories.
+    void add_drive(char letter, std::uint64_t bytes_free = default_bytes_free);
+    void set_current_drive(char letter);
+    void set_current_directory(std::string_view path);  // the drive's current directory, as 3Bh sets it
+    void set_bytes_free(char drive, std::uint64_t bytes);
+    [[nodiscard]] std::uint64_t bytes_free(char drive) const;
+    void set_write_protected(char drive, bool on = true);
+    void set_not_ready(char drive, bool on = true);
+    // The most entries the directory can hold; creating one more fails with 5 and extended error 52h.
+    void set_directory_capacity(std::string_view directory, std::size_t entries);
+
+    // --- Set-up and inspection: files. add_file makes missing directories on its way.
+    void add_file(std::string_view path, std::string_view bytes, std::uint8_t attributes = 0);
+    void make_directory(std::string_view path);
+    void set_attributes(std::string_view path, std::uint8_t attributes);
+    [[nodiscard]] std::optional<std::string> file_bytes(std::string_view path) const;
+    [[nodiscard]] bool exists(std::string_view path) const;
+    [[nodiscard]] std::optional<std::uint8_t> attributes_of(std::string_view path) const;
+    // The 8.3 names of a directory's entries in directory order.
+    [[nodiscard]] std::vector<std::string> list(std::string_view directory) const;
+    // The full path that MS-DOS makes of a path, e.g. "C:\WORK\NOTES.TXT".
+    [[nodiscard]] std::string full_path(std::string_view path) const;
+
+    // --- Standard handles, console and keyboard.
+    // Points a standard handle at a device ("NUL", "CON", ...) or a file: handle 0 reads an
+    // existing file, any other handle writes a file made empty.
+    void redirect(Handle handle, std::string_view path);
+    // What reached the console device, through any handle or 06h.
+    [[nodiscard]] const std::string& console_bytes() const { return console_; }
+    // Everything written to handle 1 or through 06h, wherever it went, in order.
+    [[nodiscard]] const std::string& standard_output_bytes() const { return standard_output_; }
+    // Keys in the type-ahead buffer: reading CON takes them, 0Ch empties them.
+    void type_ahead(std::string_view keys);
+    [[nodiscard]] std::size_t keys_waiting() const { return type_ahead_.size(); }
+    // Keys pressed after the type-ahead is emptied, read one by one by 0Ch with a wait.
+    void press_later(std::string_view keys);
+    // The key that 0Ch with a wait answers when no later key is left (nullopt by default).
+    void set_default_key(std::optional<std::uint8_t> key) { default_key_ = key; }
+    [[nodiscard]] const std::vector<KeyboardWait>& keyboard_flushes() const { return keyboard_flushes_; }
+
+    // --- Fault injection.
+    void inject(InjectedFault fault);
+    void limit_writes(WriteLimit limit);
+    void clear_faults();
+
+    // --- Inspection: calls and state.
+    [[nodiscard]] const std::deque<LoggedCall>& log() const { return log_; }
+    [[nodiscard]] std::vector<LoggedCall> calls(DosCall call) const;
+    // The answers of the calls of one function, e.g. the counts of every read: {512, 488, 0};
+    // and what each was asked, e.g. the counts handed to every write: {0, 512, 488}.
+    [[nodiscard]] std::vector<std::uint32_t> answers(DosCall call) const;
+    [[nodiscard]] std::vector<std::uint32_t> asked(DosCall call) const;
+    void clear_log() { log_.clear(); }
+    [[nodiscard]] std::vector<Handle> open_handles() const;
+    // Whether the raw-mode bit was set with 4401h on the handle's open file or device.
+    [[nodiscard]] bool raw_mode(Handle handle) const;
+    [[nodiscard]] std::size_t disk_resets() const { return disk_resets_; }
+    // The sizes asked of 4Ah, in order.
+    [[nodiscard]] std::vector<std::uint32_t> memory_requests() const { return asked(DosCall::resize_memory); }
+    [[nodiscard]] std::optional<ProgramEnded> program_end() const { return program_end_; }
+    [[nodiscard]] bool break_checking_state() const { return break_checking_; }
+    void set_break_checking_state(bool on) { break_checking_ = on; }
+
+    // --- The platform interface.
+    [[nodiscard]] const StartState& start_state() const override { return start_state_; }
+    [[nodiscard]] Version version() override;
+    [[nodiscard]] std::uint8_t current_drive() override;
+    [[nodiscard]] Result<std::string> current_directory(std::uint8_t drive) override;
+    [[nodiscard]] Result<Handle> open(std::string_view path, std::uint8_t access_and_sharing) override;
+    [[nodiscard]] Result<Handle> create(std::string_view path, std::uint8_t attributes) override;
+    [[nodiscard]] Result<std::uint16_t> read(Handle handle, std::span<std::uint8_t> buffer) override;
+    [[nodiscard]] Result<std::uint16_t> write(Handle handle, std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] Result<std::uint32_t> move_pointer(Handle handle, Origin origin, std::int32_t distance) override;
+    [[nodiscard]] Status close(Handle handle) override;
+    [[nodiscard]] Result<std::uint16_t> device_information(Handle handle) override;
+    [[nodiscard]] Status set_device_information(Handle handle, std::uint16_t information) override;
+    [[nodiscard]] std::uint16_t extended_error() override;
+    void set_transfer_area(FindRecord* record) override;
+    [[nodiscard]] Status find_first(std::string_view pattern, std::uint8_t attributes) override;
+    [[nodiscard]] Status find_next() override;
+    [[nodiscard]] Status delete_file(std::string_view path) override;
+    [[nodiscard]] Status rename(std::string_view old_path, std::string_view new_path) override;
+    [[nodiscard]] Status resize_memory(std::uint32_t bytes) override;
+    [[nodiscard]] bool break_checking() override;
+    void set_break_checking(bool on) override;
+    void console_output(std::uint8_t character) override;
+    std::optional<std::uint8_t> flush_keyboard(KeyboardWait then) override;
+    void disk_reset() override;
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
+    [[noreturn]] void end_program_without_code() override;
+    [[nodiscard]] CriticalErrorHandler critical_error_handler() override;
+    void set_critical_error_handler(CriticalErrorHandler handler) override;
+    [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+
+    static constexpr std::uint64_t default_bytes_free = 64ull * 1024 * 1024;
+    static constexpr std::uint64_t floppy_bytes = 1'457'664;
+
+private:
+    // One entry of the system file table: what a handle is open on. The standard handles 0 to 2
+    // share one, as they do after MS-DOS starts a program.
+    struct OpenFile {
+        std::shared_ptr<simulated::FileData> file;  // null for a character device
+        std::string device;                         // "CON", "NUL", ... for a character device
+        std::string path;                           // the full path, or the device name
+        char drive = 0;
+        std::uint8_t access = access::read_write;
+        std::uint32_t position = 0;
+        bool written = false;
+        bool raw = false;
+    };
+
+    // A path taken apart as MS-DOS takes it: the drive, the directories from its root, and the
+    // last component (empty when the path names a directory itself).
+    struct DosPath {
+        char drive = 'C';
+        std::vector<std::string> directories;
+        std::string last;        // upper-cased, in 8.3 form when it is a valid name
+        bool last_valid = false;  // a valid name, wildcards allowed
+        [[nodiscard]] std::string text() const;
+    };
+
+    // A path whose directories were found.
+    struct Located {
+        DosPath path;
+        simulated::Drive* drive = nullptr;
+        simulated::Directory* directory = nullptr;
+    };
+
+    struct ActiveLimit {
+        WriteLimit limit;
+        std::uint32_t written = 0;
+    };
+    struct ActiveFault {
+        InjectedFault fault;
+        unsigned seen = 0;
+    };
+
+    enum class Access { reading, writing };
+
+    LoggedCall& note(DosCall call, std::string_view path = {}, std::optional<Handle> handle = {}, std::uint32_t asked = 0);
+    template <class T>
+    Result<T> fail(LoggedCall& entry, DosError error, std::optional<std::uint16_t> extended = {});
+    template <class T>
+    T answer(LoggedCall& entry, T value);
+
+    // The fault that this call meets, if any; it has been counted.
+    const InjectedFault* fault_for(DosCall call, std::initializer_list<std::string_view> names,
+                                   std::optional<Handle> handle = {});
+    // Answers a call with the injected fault: its error, or its hardware failure.
+    template <class T>
+    Result<T> injected(LoggedCall& entry, const InjectedFault& fault);
+    // The critical-error path: the handler is called (it leaves by throwing); when there is none,
+    // or it returns, the call fails with general failure.
+    template <class T>
+    Result<T> hardware(LoggedCall& entry, const HardwareFailure& failure, std::optional<std::uint16_t> extended = {});
+    // Hardware failures of the drive itself: not ready on every access, write-protected on writing.
+    [[nodiscard]] std::optional<HardwareFailure> drive_failure(const simulated::Drive& drive, Access access) const;
+
+    [[nodiscard]] Result<DosPath> parse(std::string_view path) const;
+    [[nodiscard]] std::string matching_name(std::string_view path) const;
+    [[nodiscard]] simulated::Drive* drive_of(char letter);
+    [[nodiscard]] const simulated::Drive* drive_of(char letter) const;
+    [[nodiscard]] simulated::Directory* walk(simulated::Drive& drive, const std::vector<std::string>& directories);
+    // Parses the path and finds its directories: 3 when one is missing; a drive that is not ready
+    // goes to the critical-error path first.
+    Result<Located> locate(LoggedCall& entry, std::string_view path, Access access);
+    // The write-protected drive on a call that changes its disk.
+    Status check_writable(LoggedCall& entry, const simulated::Drive& drive);
+
+    [[nodiscard]] std::optional<Handle> free_handle() const;
+    [[nodiscard]] OpenFile* open_file(Handle handle) const;
+    Handle install(std::shared_ptr<OpenFile> file);
+    std::shared_ptr<OpenFile> device_file(std::string_view device, std::uint8_t access) const;
+    [[nodiscard]] std::uint16_t device_bits(const OpenFile& file) const;
+    // Stores bytes at the file's position as far as the disk and the write limits let them; the count stored.
+    std::uint32_t store(OpenFile& file, Handle handle, std::span<const std::uint8_t> bytes);
+    // Cuts or extends the file to its position, as a write of no bytes does.
+    void cut_at_position(OpenFile& file);
+    std::uint32_t stored_by_limits(const OpenFile& file, Handle handle, std::uint32_t wanted);
+    [[nodiscard]] Status search(LoggedCall& entry, FindRecord& record);
+    [[nodiscard]] FindRecord read_transfer_area() const;
+    void write_transfer_area(const FindRecord& record);
+
+    // Set-up helpers that throw on a set-up mistake.
+    simulated::Directory& directory_for_setup(std::string_view path, bool make_missing);
+    [[nodiscard]] const simulated::Entry* entry_at(std::string_view path) const;
+    simulated::Directory& new_directory_in(simulated::Directory& parent, std::string name);
+
+    std::map<char, simulated::Drive> drives_;
+    char current_drive_ = 'C';
+    Version version_{};
+    StartState start_state_{};
+    std::array<std::shared_ptr<OpenFile>, handle_table_size> handles_{};
+    FindRecord* transfer_area_ = nullptr;  // nullptr: the default one at offset 80h of the program segment prefix
+    std::uint16_t last_extended_ = 0;
+    std::uint32_t next_directory_id_ = 1;
+    std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // 1 January 1994, for every entry made
+    std::uint16_t time_ = 12 << 11;
+
+    std::string console_;
+    std::string standard_output_;
+    std::deque<std::uint8_t> type_ahead_;
+    std::deque<std::uint8_t> later_keys_;
+    std::optional<std::uint8_t> default_key_;
+    std::vector<KeyboardWait> keyboard_flushes_;
+
+    std::vector<ActiveFault> faults_;
+    std::vector<ActiveLimit> limits_;
+    bool in_critical_error_ = false;
+
+    std::deque<LoggedCall> log_;
+    std::size_t disk_resets_ = 0;
+    bool break_checking_ = false;
+    CriticalErrorHandler critical_error_handler_ = nullptr;
+    std::optional<ProgramEnded> program_end_;
+};
+
+}  // namespace korvelin::platform
