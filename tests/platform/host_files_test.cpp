@@ -101,7 +101,10 @@ TEST_F(HostFiles, ALinkIsNeverFollowedToWriteCreateOrDelete) {
 }
 
 TEST_F(HostFiles, CreatedFilesArePrivateWhateverTheUmaskAndNamedInUpperCase) {
-    const mode_t saved = ::umask(0);
+    const struct KeepUmask {
+        mode_t saved = ::umask(0);
+        ~KeepUmask() { ::umask(saved); }
+    } keep;
     for (const mode_t mask : {0000, 0022, 0077, 0277}) {
         ::umask(mask);
         const std::string name = "new" + std::to_string(mask) + ".txt";
@@ -115,7 +118,6 @@ TEST_F(HostFiles, CreatedFilesArePrivateWhateverTheUmaskAndNamedInUpperCase) {
         EXPECT_EQ(face.file_bytes(upper), "secret");
         EXPECT_FALSE(face.exists(name));
     }
-    ::umask(saved);
 
     // The read-only attribute makes a read-only file, whose new handle still writes.
     auto handle = dos().create("RO.TXT", platform::attribute::read_only);
