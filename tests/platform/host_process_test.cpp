@@ -27,9 +27,10 @@ std::vector<std::uint8_t> tail_of(std::vector<std::string> arguments) {
 }
 
 std::vector<std::uint8_t> expected_area(std::string_view tail) {
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(tail.size())};
-    bytes.insert(bytes.end(), tail.begin(), tail.end());
-    bytes.push_back(0x0D);
+    std::vector<std::uint8_t> bytes(tail.size() + 2);
+    bytes.front() = static_cast<std::uint8_t>(tail.size());
+    std::copy(tail.begin(), tail.end(), bytes.begin() + 1);
+    bytes.back() = 0x0D;
     return bytes;
 }
 
