@@ -18,21 +18,21 @@ namespace korvelin::platform {
 // The failure is an error code with its extended error (the code itself when none is given),
 // or a hardware failure that goes to the critical-error handler.
 struct InjectedFault {
-    DosCall call;
-    std::string name;
-    std::optional<Handle> handle;
+    DosCall call{};
+    std::string name{};
+    std::optional<Handle> handle{};
     unsigned nth = 1;
     bool repeat = false;
     DosError error = DosError::access_denied;
-    std::optional<std::uint16_t> extended;
-    std::optional<HardwareFailure> hardware;
+    std::optional<std::uint16_t> extended{};
+    std::optional<HardwareFailure> hardware{};
 };
 
 // Lets writes to the named file (or on the handle) store only `after_bytes` bytes in all, counted
 // from now on; a write that reaches the limit stores what fits and answers the shorter count.
 struct WriteLimit {
-    std::string name;
-    std::optional<Handle> handle;
+    std::string name{};
+    std::optional<Handle> handle{};
     std::uint32_t after_bytes = 0;
 };
 
