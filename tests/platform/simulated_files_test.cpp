@@ -158,6 +158,25 @@ TEST_F(SimulatedFiles, RefusesAsMsDosDoes) {
     EXPECT_TRUE(dos.exists("DIR"));
 }
 
+TEST_F(SimulatedFiles, MsDos2OpensFilesOnly) {
+    dos.make_directory("TMP");
+    dos.set_version({2, 11});
+    EXPECT_EQ(dos.open("TMP", access::write).error(), DosError::file_not_found);
+    EXPECT_EQ(dos.create("TMP", 0).error(), DosError::access_denied);
+    dos.set_version({3, 30});
+    EXPECT_EQ(dos.open("TMP", access::write).error(), DosError::access_denied);
+}
+
+TEST_F(SimulatedFiles, ADirectoryPathHoldsAtMost64Characters) {
+    const std::string deep = "C:/WORK/DIRNAME8/DIRNAME8/DIRNAME8/DIRNAME8/DIRNAME8/DIRNAME8";
+    dos.make_directory(deep + "/ABCD");  // 64 characters after the drive
+    dos.add_file(deep + "/ABCD/LONGNAME.TXT", "deep");
+    EXPECT_TRUE(dos.open(deep + "/ABCD/LONGNAME.TXT", access::read).has_value());
+    dos.make_directory(deep + "/ABCD/X");
+    EXPECT_EQ(dos.open(deep + "/ABCD/X/Y.TXT", access::read).error(), DosError::path_not_found);
+    EXPECT_EQ(dos.create(deep + "/ABCD/X/Y.TXT", 0).error(), DosError::path_not_found);
+}
+
 TEST_F(SimulatedFiles, CreateTruncatesAndMarksForArchive) {
     dos.add_file("OLD.TXT", "old contents");
     const auto handle = dos.create("OLD.TXT", 0);
@@ -332,6 +351,7 @@ TEST_F(SimulatedFiles, AttributeZeroFindsNormalFilesOnly) {
     EXPECT_EQ(search("*.TXT", attribute::directory | attribute::system),
               (std::vector<std::string>{"PLAIN.TXT", "LOCKED.TXT", "SAVED.TXT", "SYSTEM.TXT", "DIR.TXT"}));
     EXPECT_EQ(search("NUL"), std::vector<std::string>{});  // devices are never reported
+    EXPECT_EQ(search("*.*", attribute::volume_label), std::vector<std::string>{});
 }
 
 TEST_F(SimulatedFiles, ASearchRecordFillsAndFailsAsMsDos) {

@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::size_t floppy_root_entries = 224;
 constexpr std::size_t disk_root_entries = 512;
+// MS-DOS keeps a directory path of at most 64 characters after the drive, "\\" included.
+constexpr std::size_t max_directory_length = 64;
 constexpr std::uint8_t hidden_system_directory = attribute::hidden | attribute::system | attribute::directory;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -124,7 +126,7 @@ std::array<std::uint8_t, 128> command_tail_area(std::string_view tail) {
     std::array<std::uint8_t, 128> area{};
     const std::size_t length = std::min<std::size_t>(tail.size(), 126);
     area[0] = static_cast<std::uint8_t>(length);
-    std::memcpy(area.data() + 1, tail.data(), length);
+    std::copy_n(tail.begin(), length, area.begin() + 1);
     area[1 + length] = 0x0D;
     return area;
 }
@@ -275,7 +277,14 @@ std::optional<std::string> SimulatedDos::file_bytes(std::string_view path) const
     return entry->file->bytes;
 }
 
-bool SimulatedDos::exists(std::string_view path) const { return entry_at(path) != nullptr; }
+bool SimulatedDos::exists(std::string_view path) const {
+    const auto parsed = parse(path);
+    if (parsed && parsed->last.empty()) {
+        auto* self = const_cast<SimulatedDos*>(this);
+        return self->walk(*self->drive_of(parsed->drive), parsed->directories) != nullptr;
+    }
+    return entry_at(path) != nullptr;
+}
 
 std::optional<std::uint8_t> SimulatedDos::attributes_of(std::string_view path) const {
     const Entry* entry = entry_at(path);
@@ -367,10 +376,10 @@ std::vector<std::uint32_t> SimulatedDos::answers(DosCall call) const {
     return result;
 }
 
-std::vector<std::uint32_t> SimulatedDos::memory_requests() const {
+std::vector<std::uint32_t> SimulatedDos::asked(DosCall call) const {
     std::vector<std::uint32_t> result;
     for (const auto& c : log_) {
-        if (c.call == DosCall::resize_memory) {
+        if (c.call == call) {
             result.push_back(c.asked);
         }
     }
@@ -534,6 +543,13 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
             return std::unexpected(DosError::path_not_found);
         }
         parsed.directories.push_back(*short_name);
+    }
+    std::size_t directory_length = 0;
+    for (const auto& name : parsed.directories) {
+        directory_length += 1 + name.size();
+    }
+    if (directory_length > max_directory_length) {
+        return std::unexpected(DosError::path_not_found);
     }
     return parsed;
 }
@@ -846,6 +862,10 @@ Result<Handle> SimulatedDos::open(std::string_view path, std::uint8_t access_and
     if (!found) {
         return fail<Handle>(entry, DosError::file_not_found);
     }
+    // MS-DOS 2 looks for files only when it opens; later versions find the directory and refuse it.
+    if (found->directory && version_.major < 3) {
+        return fail<Handle>(entry, DosError::file_not_found);
+    }
     if (found->directory || (found->attributes & attribute::volume_label) != 0 ||
         ((found->attributes & attribute::read_only) != 0 && access != access::read)) {
         return fail<Handle>(entry, DosError::access_denied);
@@ -939,8 +959,10 @@ Result<std::uint16_t> SimulatedDos::read(Handle handle, std::span<std::uint8_t> 
     const std::string& data = file->file->bytes;
     const std::size_t available = file->position < data.size() ? data.size() - file->position : 0;
     const auto count = static_cast<std::uint16_t>(std::min(available, buffer.size()));
-    std::memcpy(buffer.data(), data.data() + file->position, count);
-    file->position += count;
+    if (count > 0) {
+        std::memcpy(buffer.data(), data.data() + file->position, count);
+        file->position += count;
+    }
     return answer(entry, count);
 }
 
@@ -1068,6 +1090,10 @@ Status SimulatedDos::find_first(std::string_view pattern, std::uint8_t attribute
     auto where = locate(entry, pattern, Access::reading);
     if (!where) {
         return std::unexpected(where.error());
+    }
+    // The label alone is asked for, and the simulated disks have none.
+    if (attributes == attribute::volume_label) {
+        return fail<void>(entry, DosError::no_more_files);
     }
     SearchState state;
     state.drive = where->drive->letter;

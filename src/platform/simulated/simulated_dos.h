@@ -97,15 +97,17 @@ public:
     // --- Inspection: calls and state.
     [[nodiscard]] const std::deque<LoggedCall>& log() const { return log_; }
     [[nodiscard]] std::vector<LoggedCall> calls(DosCall call) const;
-    // The answers of the calls of one function, e.g. the counts of every read: {512, 488, 0}.
+    // The answers of the calls of one function, e.g. the counts of every read: {512, 488, 0};
+    // and what each was asked, e.g. the counts handed to every write: {0, 512, 488}.
     [[nodiscard]] std::vector<std::uint32_t> answers(DosCall call) const;
+    [[nodiscard]] std::vector<std::uint32_t> asked(DosCall call) const;
     void clear_log() { log_.clear(); }
     [[nodiscard]] std::vector<Handle> open_handles() const;
     // Whether the raw-mode bit was set with 4401h on the handle's open file or device.
     [[nodiscard]] bool raw_mode(Handle handle) const;
     [[nodiscard]] std::size_t disk_resets() const { return disk_resets_; }
     // The sizes asked of 4Ah, in order.
-    [[nodiscard]] std::vector<std::uint32_t> memory_requests() const;
+    [[nodiscard]] std::vector<std::uint32_t> memory_requests() const { return asked(DosCall::resize_memory); }
     [[nodiscard]] std::optional<ProgramEnded> program_end() const { return program_end_; }
     [[nodiscard]] bool break_checking_state() const { return break_checking_; }
     void set_break_checking_state(bool on) { break_checking_ = on; }
