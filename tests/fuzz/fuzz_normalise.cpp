@@ -41,10 +41,12 @@ void check_parts(std::string_view path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::fresh_machine();
-    const std::string_view name(reinterpret_cast<const char*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    // A zero byte ends the name.
+    const std::string_view name = input.substr(0, input.find('\0'));
 
     NormalisedPath path;
-    const Failure failure = fuzzing::failure_of([&] { path = files::normalise_file_name(name); });
+    const Failure failure = fuzzing::failure_of([&] { path = files::normalise_file_name(input); });
     if (failure != Failure::none) {
         FUZZ_CHECK(failure == Failure::bad_file_name || failure == Failure::device_unavailable);
         return 0;
