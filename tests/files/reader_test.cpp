@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files_fixture.h"
+#include "line_end_cases.h"
 #include "services/files/channels.h"
 #include "services/files/reader.h"
 
@@ -30,44 +31,16 @@ protected:
 };
 
 TEST_F(Reader, SplitsLinesByTheLineEndRules) {
-    const std::string block_end = std::string(511, 'x') + "\r";
-    const struct {
-        std::string name;
-        std::string bytes;
-        Lines lines;
-    } cases[] = {
-        {"empty file", "", {}},
-        {"1Ah first", "\x1A" "AB\r\n", {}},
-        {"CR LF", "AB\r\n", {"AB"}},
-        {"no line end", "AB", {"AB"}},
-        {"1Ah after a line", "AB\r\n\x1A" "CD", {"AB"}},
-        {"1Ah in a line", "A\x1A" "B\r\n", {"A"}},
-        {"CR LF alone", "\r\n", {""}},
-        {"CR CR LF", "\r\r\n", {"", ""}},
-        {"lone CR", "A\rB", {"A", "B"}},
-        {"LF alone is text", "A\nB\n", {"A\nB\n"}},
-        {"LF after a line end", "A\r\n\nB\r\n", {"A", "\nB"}},
-        {"LF CR is text", "A\n\rB\r", {"A\n\rB"}},
-        {"LF LF CR", "A\n\n\rB", {"A\n\n\rB"}},
-        {"00h after LF ends the LF state", std::string("A\n\0\rB", 5), {"A\n", "B"}},
-        {"00h dropped", std::string("A\0B\r", 4), {"AB"}},
-        {"only 00h", std::string("\0\0\0", 3), {""}},
-        {"CR then the end", "A\r", {"A"}},
-        {"CR then 1Ah", "A\r\x1A", {"A"}},
-        {"control and high bytes stay", "\t\x01\x84\xFF\x7F\r\n", {"\t\x01\x84\xFF\x7F"}},
-        {"CR at a block's end, LF at the next one's start", block_end + "\nY\r\n", {std::string(511, 'x'), "Y"}},
-        {"CR at a block's end, text at the next one's start", block_end + "Y", {std::string(511, 'x'), "Y"}},
-        {"255 bytes", std::string(255, 'a') + "\r\n", {std::string(255, 'a')}},
-        {"256 bytes", std::string(256, 'b') + "\r\n", {std::string(256, 'b')}},
-        {"1,000 bytes", std::string(1000, 'c'), {std::string(1000, 'c')}},
-        {"20,000 bytes", std::string(20000, 'd') + "\r\nE", {std::string(20000, 'd'), "E"}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::line_end_cases()) {
         SCOPED_TRACE(c.name);
-        dos.clear_log();
         EXPECT_EQ(lines_of(c.bytes), c.lines);
         (void)dos.delete_file(R"(C:\WORK\SUB\IN.TXT)");
     }
+}
+
+TEST_F(Reader, TakesTheLineFeedAfterACarriageReturnFromTheNextBlock) {
+    EXPECT_EQ(lines_of(std::string(511, 'x') + "\r\nY"), (Lines{std::string(511, 'x'), "Y"}));
+    EXPECT_EQ(dos.answers(DosCall::read), (std::vector<std::uint32_t>{512, 2, 0}));
 }
 
 TEST_F(Reader, ReadsAFileFiveHundredAndTwelveBytesAtATime) {
