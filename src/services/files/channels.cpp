@@ -41,7 +41,7 @@ public:
         record_->buffer_room = buffer_room;
         record_->buffer_size = buffer_room;
         char* stored_path = reinterpret_cast<char*>(record_->buffer() + buffer_room);
-        std::memcpy(stored_path, path.data(), path.size());
+        if (!path.empty()) std::memcpy(stored_path, path.data(), path.size());
         stored_path[path.size()] = '\0';
         detail::half_done.opening_record = offset_;
     }
@@ -298,6 +298,12 @@ void release_half_done_close() noexcept {
         half_done.opening_record = 0;
         frame::release_record(offset);
     }
+}
+
+void forget_channels() noexcept {
+    detail::channel_table.fill({});
+    detail::half_done = {};
+    print_target_to_screen();
 }
 
 void already_open_check(const NormalisedPath& path) {

@@ -27,4 +27,8 @@ void close_all_channels(const frame::Site& site = frame::Site::current());
 // handle closed and its record freed, and a bare handle that an open was closing is closed.
 void release_half_done_close() noexcept;
 
+// Forgets every channel, the print target and any half-done close without a system call: a new
+// run's data area holds no channel record. For a process that runs more than once.
+void forget_channels() noexcept;
+
 }  // namespace korvelin::files

@@ -33,7 +33,8 @@ public:
 private:
     void append() {
         if (line_.size() + size_ > frame::longest_string) raise_run_error(Failure::illegal_function_call);
-        line_ = line_.joined(std::string_view(piece_.data(), size_));
+        const std::string_view piece(piece_.data(), size_);
+        line_ = line_.empty() ? frame::Text(piece) : line_.joined(piece);
         size_ = 0;
     }
 

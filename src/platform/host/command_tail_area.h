@@ -1,0 +1,14 @@
+// The command tail that MS-DOS would build from the program's arguments, as the program segment prefix holds it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace korvelin::platform::host {
+
+// Index 0 is offset 80h, the length byte; the tail follows from index 1, ended by a carriage return.
+// No arguments give the empty tail; otherwise one space, then the arguments joined by single
+// spaces, cut to 126 bytes.
+[[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(int argc, const char* const* argv);
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,135 @@
+#include "platform/host/file_moves.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace korvelin::platform::host {
+
+namespace {
+
+// Removes a new name again unless the step that made it is finished.
+class NewName {
+public:
+    explicit NewName(Entry entry) : entry_(entry) {}
+    NewName(const NewName&) = delete;
+    NewName& operator=(const NewName&) = delete;
+    ~NewName() {
+        if (!kept_) (void)unlink_at(entry_.directory, entry_.name.c_str());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    Entry entry_;
+    bool kept_ = false;
+};
+
+std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
+
+// The old name goes last; if it cannot go, neither does the new one, and nothing has moved.
+std::expected<Moved, Fault> remove_old_name(Entry from, NewName& made, Moved how) {
+    if (auto removed = unlink_at(from.directory, from.name.c_str()); !removed) return host_fault(removed.error());
+    made.keep();
+    return how;
+}
+
+Sys<void> copy_bytes(int from, int to) {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        auto got = read_some(from, buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        std::span<const std::uint8_t> rest(buffer.data(), *got);
+        while (!rest.empty()) {
+            auto put = write_some(to, rest);
+            if (!put) return std::unexpected(put.error());
+            if (*put == 0) return std::unexpected(ENOSPC);
+            rest = rest.subspan(*put);
+        }
+    }
+}
+
+std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry to, const Ownership& copied) {
+    if (seen.type == FileType::symbolic_link) {
+        auto target = read_link_at(from.directory, from.name.c_str());
+        if (!target) return host_fault(target.error());
+        if (auto made = symlink_at(target->c_str(), to.directory, to.name.c_str()); !made) return host_fault(made.error());
+        NewName made(to);
+        if (auto synced = sync_directory(to.directory); !synced) return host_fault(synced.error());
+        return remove_old_name(from, made, Moved::copied);
+    }
+    if (seen.type != FileType::regular) return std::unexpected(Fault::rule(DosError::access_denied));
+
+    auto source = open_at(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!source) return host_fault(source.error());
+    auto source_status = status_of(source->get());
+    if (!source_status) return host_fault(source_status.error());
+    // The entry was looked at before it was opened: it must still be the same file.
+    if (source_status->identity != seen.identity) return std::unexpected(Fault::rule(DosError::access_denied));
+
+    auto copy = open_at(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (!copy) return host_fault(copy.error());
+    NewName made(to);
+    const int fd = copy->get();
+    if (auto copied_bytes = copy_bytes(source->get(), fd); !copied_bytes) return host_fault(copied_bytes.error());
+    if (auto owned = take_ownership(fd, copied); !owned) return host_fault(owned.error());
+    (void)set_times(fd, source_status->accessed, source_status->modified);
+    if (auto synced = sync_file(fd); !synced) return host_fault(synced.error());
+    if (auto synced = sync_directory(to.directory); !synced) return host_fault(synced.error());
+    return remove_old_name(from, made, Moved::copied);
+}
+
+bool lacks_no_replace(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// A file system without hard links, or another file system: only a copy can move the file.
+bool link_impossible(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK;
+}
+
+}  // namespace
+
+Sys<void> take_ownership(int fd, const Ownership& ownership) {
+    auto now = status_of(fd);
+    if (!now) return std::unexpected(now.error());
+    mode_t mode = ownership.mode & 0777;
+    if (now->owner != ownership.owner || now->group != ownership.group) {
+        if (!change_owner(fd, ownership.owner, ownership.group)) {
+            (void)change_owner(fd, static_cast<uid_t>(-1), ownership.group);
+            auto after = status_of(fd);
+            if (!after) return std::unexpected(after.error());
+            if (after->group != ownership.group) mode &= ~static_cast<mode_t>(0070);
+        }
+    }
+    return change_mode(fd, mode);
+}
+
+std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry to, const Ownership& copied) {
+    auto renamed = rename_without_replacing(from.directory, from.name.c_str(), to.directory, to.name.c_str());
+    if (renamed) return Moved::renamed;
+    int error = renamed.error();
+    if (lacks_no_replace(error)) {
+        auto linked = link_at(from.directory, from.name.c_str(), to.directory, to.name.c_str());
+        if (linked) {
+            NewName made(to);
+            return remove_old_name(from, made, Moved::renamed);
+        }
+        error = linked.error();
+        if (!link_impossible(error)) return host_fault(error);
+    } else if (error != EXDEV) {
+        return host_fault(error);
+    }
+    return copy_file(from, seen, to, copied);
+}
+
+Sys<void> sync_directory(int directory) {
+    auto readable = open_directory_for_reading(directory);
+    if (!readable) return std::unexpected(readable.error());
+    auto synced = sync_file(readable->get());
+    // Some file systems keep no directory that could be synced; there is nothing to wait for.
+    if (!synced && (synced.error() == EINVAL || synced.error() == EROFS)) return {};
+    return synced;
+}
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,44 @@
+// Moving a host file to a new name without ever replacing one: a rename, a link, or a durable copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/host/host_calls.h"
+#include "platform/host/host_errors.h"
+
+namespace korvelin::platform::host {
+
+// The owner and permission bits that a file is to have.
+struct Ownership {
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+
+// Gives a file the owner and permission bits of the file whose place it takes. Only root can
+// give a file away; where the group cannot be carried over, the group's permission bits are
+// not carried either, so that no other group gains access to the file.
+[[nodiscard]] Sys<void> take_ownership(int fd, const Ownership& ownership);
+
+enum class Moved : std::uint8_t { renamed, copied };
+
+struct Entry {
+    int directory;          // the directory's descriptor
+    const std::string& name;
+};
+
+// Moves `from` (whose status without following links is `seen`) to `to`, which must not
+// exist. Atomic where the host renames without replacing, or links; between two file systems
+// the file is copied, made durable with its directory entry, and only then is the old name
+// removed. A copy takes `copied` as its owner and mode.
+[[nodiscard]] std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry to,
+                                                    const Ownership& copied);
+
+// Makes a directory's entries durable.
+[[nodiscard]] Sys<void> sync_directory(int directory);
+
+}  // namespace korvelin::platform::host

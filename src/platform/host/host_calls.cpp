@@ -1,0 +1,260 @@
+#include "platform/host/host_calls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvelin::platform::host {
+
+namespace {
+
+// Runs one call again for as long as a signal interrupts it.
+template <class Call>
+auto repeat_interrupted(Call call) {
+    for (;;) {
+        auto result = call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
+Sys<void> done_or_errno(int result) {
+    if (result == -1) return std::unexpected(errno);
+    return {};
+}
+
+FileType type_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileType::regular;
+    if (S_ISDIR(mode)) return FileType::directory;
+    if (S_ISLNK(mode)) return FileType::symbolic_link;
+    if (S_ISCHR(mode)) return FileType::character_device;
+    return FileType::other;
+}
+
+FileStatus status_from(const struct stat& s) {
+    FileStatus status;
+    status.identity = {s.st_dev, s.st_ino};
+    status.type = type_of(s.st_mode);
+    status.mode = s.st_mode & 07777;
+    status.owner = s.st_uid;
+    status.group = s.st_gid;
+    status.size = static_cast<std::uint64_t>(s.st_size);
+    status.special_device = s.st_rdev;
+    status.accessed = s.st_atim;
+    status.modified = s.st_mtim;
+    return status;
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Sys<UniqueFd> open_at(int directory, const char* name, int flags, mode_t mode) {
+    const int fd = repeat_interrupted([&] { return ::openat(directory, name, flags | O_CLOEXEC, mode); });
+    if (fd == -1) return std::unexpected(errno);
+    return UniqueFd(fd);
+}
+
+Sys<UniqueFd> open_directory_for_reading(int directory) {
+    return open_at(directory, ".", O_RDONLY | O_DIRECTORY);
+}
+
+Sys<void> close_descriptor(int fd) {
+    // Linux releases the descriptor even when close reports an interruption, so it is never repeated.
+    if (::close(fd) == -1 && errno != EINTR) return std::unexpected(errno);
+    return {};
+}
+
+Sys<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
+    const auto n = repeat_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (n == -1) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+Sys<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes) {
+    const auto n = repeat_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n == -1) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+Sys<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
+    const auto n = repeat_interrupted(
+        [&] { return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+    if (n == -1) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+Sys<std::size_t> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    const auto n = repeat_interrupted(
+        [&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+    if (n == -1) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence) {
+    const off_t position = ::lseek(fd, static_cast<off_t>(distance), whence);
+    if (position == -1) return std::unexpected(errno);
+    return static_cast<std::uint64_t>(position);
+}
+
+Sys<void> truncate_to(int fd, std::uint64_t length) {
+    return done_or_errno(repeat_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
+}
+
+Sys<void> sync_file(int fd) { return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); })); }
+
+Sys<void> clear_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) return std::unexpected(errno);
+    return done_or_errno(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+}
+
+bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+Sys<FileStatus> status_of(int fd) {
+    struct stat s {};
+    if (::fstat(fd, &s) == -1) return std::unexpected(errno);
+    return status_from(s);
+}
+
+Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
+    struct stat s {};
+    const int flags = follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(directory, name, &s, flags) == -1) return std::unexpected(errno);
+    return status_from(s);
+}
+
+Sys<FileStatus> status_of_path(const char* path) { return status_at(AT_FDCWD, path, Follow::links); }
+
+Sys<std::vector<std::string>> list_directory(int directory) {
+    auto readable = open_directory_for_reading(directory);
+    if (!readable) return std::unexpected(readable.error());
+    DIR* stream = ::fdopendir(readable->get());
+    if (stream == nullptr) return std::unexpected(errno);
+    (void)readable->release();  // the stream owns it now
+    struct StreamCloser {
+        DIR* stream;
+        ~StreamCloser() { ::closedir(stream); }
+    } closer{stream};
+
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(errno);
+            return names;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+}
+
+Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to) {
+    return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE));
+}
+
+Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to) {
+    return done_or_errno(::linkat(from_directory, from, to_directory, to, 0));
+}
+
+Sys<void> unlink_at(int directory, const char* name) { return done_or_errno(::unlinkat(directory, name, 0)); }
+
+Sys<std::string> read_link_at(int directory, const char* name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const auto n = ::readlinkat(directory, name, target.data(), target.size());
+        if (n == -1) return std::unexpected(errno);
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+Sys<void> symlink_at(const char* target, int directory, const char* name) {
+    return done_or_errno(::symlinkat(target, directory, name));
+}
+
+Sys<void> change_owner(int fd, uid_t owner, gid_t group) { return done_or_errno(::fchown(fd, owner, group)); }
+
+Sys<void> change_mode(int fd, mode_t mode) { return done_or_errno(::fchmod(fd, mode)); }
+
+Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified) {
+    const timespec times[2] = {accessed, modified};
+    return done_or_errno(::futimens(fd, times));
+}
+
+Sys<std::string> working_directory() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size()) != nullptr) {
+            path.resize(std::strlen(path.c_str()));
+            return path;
+        }
+        if (errno != ERANGE) return std::unexpected(errno);
+        path.resize(path.size() * 2);
+    }
+}
+
+void sync_everything() { ::sync(); }
+
+std::tm local_time(std::time_t when) {
+    std::tm parts{};
+    ::localtime_r(&when, &parts);
+    return parts;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+void discard_terminal_input(int fd) { (void)::tcflush(fd, TCIFLUSH); }
+
+std::optional<std::uint8_t> wait_for_key_without_echo(int fd) {
+    termios saved{};
+    if (::tcgetattr(fd, &saved) == -1) return std::nullopt;
+    termios waiting = saved;
+    waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    waiting.c_cc[VMIN] = 1;
+    waiting.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &waiting) == -1) return std::nullopt;
+    struct Restore {
+        int fd;
+        const termios& saved;
+        ~Restore() { ::tcsetattr(fd, TCSANOW, &saved); }
+    } restore{fd, saved};
+
+    // A signal ends the wait as a key would: the run is ending either way.
+    std::uint8_t key = 0;
+    if (::read(fd, &key, 1) != 1) return std::nullopt;
+    return key;
+}
+
+void ignore_signal(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+void fill_standard_descriptor(int fd) {
+    if (descriptor_open(fd)) return;
+    const int null_device = ::open("/dev/null", O_RDWR);
+    if (null_device == -1 || null_device == fd) return;
+    ::dup2(null_device, fd);
+    ::close(null_device);
+}
+
+void exit_process(int status) { std::exit(status); }
+
+}  // namespace korvelin::platform::host

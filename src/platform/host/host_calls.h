@@ -1,0 +1,91 @@
+// The POSIX calls of the host platform, each wrapped once: its value, or the errno it failed with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/host/unique_fd.h"
+
+namespace korvelin::platform::host {
+
+template <class T>
+using Sys = std::expected<T, int>;
+
+enum class FileType : std::uint8_t { regular, directory, symbolic_link, character_device, other };
+
+// Identifies one host file, whatever its names.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+    FileIdentity identity;
+    FileType type = FileType::other;
+    mode_t mode = 0;  // the permission bits only
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::uint64_t size = 0;
+    dev_t special_device = 0;  // for a character device: which one
+    timespec accessed{};
+    timespec modified{};
+};
+
+enum class Follow : std::uint8_t { links, no_links };
+
+// Descriptors are opened close-on-exec; interrupted calls are repeated.
+[[nodiscard]] Sys<UniqueFd> open_at(int directory, const char* name, int flags, mode_t mode = 0);
+// The same directory again, opened so that it can be listed or synced.
+[[nodiscard]] Sys<UniqueFd> open_directory_for_reading(int directory);
+[[nodiscard]] Sys<void> close_descriptor(int fd);
+
+[[nodiscard]] Sys<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
+[[nodiscard]] Sys<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Sys<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset);
+[[nodiscard]] Sys<std::size_t> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+[[nodiscard]] Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence);
+[[nodiscard]] Sys<void> truncate_to(int fd, std::uint64_t length);
+[[nodiscard]] Sys<void> sync_file(int fd);
+[[nodiscard]] Sys<void> clear_nonblocking(int fd);
+[[nodiscard]] bool descriptor_open(int fd);
+
+[[nodiscard]] Sys<FileStatus> status_of(int fd);
+[[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
+[[nodiscard]] Sys<FileStatus> status_of_path(const char* path);
+
+// The names in a directory, without "." and "..".
+[[nodiscard]] Sys<std::vector<std::string>> list_directory(int directory);
+
+[[nodiscard]] Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to);
+[[nodiscard]] Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to);
+[[nodiscard]] Sys<void> unlink_at(int directory, const char* name);
+[[nodiscard]] Sys<std::string> read_link_at(int directory, const char* name);
+[[nodiscard]] Sys<void> symlink_at(const char* target, int directory, const char* name);
+[[nodiscard]] Sys<void> change_owner(int fd, uid_t owner, gid_t group);
+[[nodiscard]] Sys<void> change_mode(int fd, mode_t mode);
+[[nodiscard]] Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified);
+
+[[nodiscard]] Sys<std::string> working_directory();
+void sync_everything();
+[[nodiscard]] std::tm local_time(std::time_t when);
+
+[[nodiscard]] bool is_terminal(int fd);
+void discard_terminal_input(int fd);
+// Waits for one byte from a terminal in non-canonical mode without echo, then gives the
+// terminal its settings back; none when the terminal cannot be read.
+[[nodiscard]] std::optional<std::uint8_t> wait_for_key_without_echo(int fd);
+
+void ignore_signal(int signal_number);
+// Points a closed standard descriptor at the null device, so that no file opened later takes its number.
+void fill_standard_descriptor(int fd);
+[[noreturn]] void exit_process(int status);
+
+}  // namespace korvelin::platform::host

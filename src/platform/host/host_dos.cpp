@@ -1,0 +1,300 @@
+// The host platform's handles: reading, writing, moving the pointer, closing, device information,
+// and the functions that are not about files.
+#include "platform/host/host_dos.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "platform/host/command_tail_area.h"
+#include "platform/host/host_calls.h"
+
+namespace korvelin::platform {
+
+using namespace host;
+
+namespace {
+
+constexpr std::size_t largest_transfer = 0xFFFF;
+constexpr std::uint16_t file_on_drive_c = 2;  // 4400h for a file: its drive number, 0 = A
+constexpr std::uint16_t console = device_info::character_device | device_info::console_input |
+                                  device_info::console_output;
+// A hardware failure's extended error: 13h plus its failure code, as MS-DOS numbers them.
+constexpr std::uint16_t first_critical_extended = 0x13;
+
+std::uint16_t device_word(DeviceKind kind) {
+    switch (kind) {
+        case DeviceKind::con: return console;
+        case DeviceKind::nul: return device_info::character_device | device_info::null_device;
+        case DeviceKind::clock: return device_info::character_device | device_info::clock_device;
+        default: return device_info::character_device;
+    }
+}
+
+std::unique_ptr<OpenHandle> standard_entry(int fd) {
+    auto entry = std::make_unique<OpenHandle>();
+    entry->channel = Channel::stream;
+    entry->fd = fd;
+    entry->readable = true;
+    entry->writable = true;
+    entry->standard = true;
+    // Output redirected into a file that the program also reads must not leave a stale read-ahead.
+    if (auto status = status_of(fd); status && status->type == FileType::regular) entry->identity = status->identity;
+    return entry;
+}
+
+// AUX and PRN, predefined as MS-DOS predefines them, with nothing attached.
+std::unique_ptr<OpenHandle> predefined_device(std::string_view name) {
+    auto entry = std::make_unique<OpenHandle>();
+    entry->channel = Channel::device;
+    entry->writable = true;
+    entry->device = device_named(name);
+    return entry;
+}
+
+}  // namespace
+
+HostDos::HostDos(int argc, char** argv) {
+    start_.command_tail_area = command_tail_area(argc, argv);
+    ignore_signal(SIGXFSZ);
+    ignore_signal(SIGPIPE);
+    for (int fd = 0; fd <= 2; ++fd) {
+        fill_standard_descriptor(fd);
+        handles_.put(static_cast<Handle>(fd), standard_entry(fd));
+    }
+    handles_.put(3, predefined_device("AUX"));
+    handles_.put(4, predefined_device("PRN"));
+}
+
+HostDos::Where HostDos::of(const OpenHandle& entry, bool writing) {
+    Where where{{}, writing, entry.standard};
+    if (entry.channel == Channel::device) where.device = entry.device;
+    return where;
+}
+
+DosError HostDos::refuse(DosError code) { return refuse(code, static_cast<std::uint16_t>(code)); }
+
+DosError HostDos::refuse(DosError code, std::uint16_t extended) {
+    extended_ = extended;
+    return code;
+}
+
+DosError HostDos::answer(const Fault& fault, const Where& where) {
+    if (fault.host_error == 0) return refuse(fault.code);
+    const HostErrorMeaning meaning = meaning_of(fault.host_error);
+    if (meaning.outcome != Outcome::hardware) return refuse(meaning.code, meaning.extended);
+    if (where.quiet) return refuse(DosError::general_failure);
+
+    HardwareFailure failure;
+    failure.writing = where.writing;
+    if (where.device.kind == DeviceKind::none) {
+        failure.code = meaning.on_disk;
+    } else {
+        failure.code = where.writing ? meaning.on_device_writing : meaning.on_device_reading;
+        failure.reported_as_disk = false;
+        failure.block_device = false;
+        failure.device_name = where.device.name;
+    }
+    extended_ = static_cast<std::uint16_t>(first_critical_extended + failure.code);
+    // The handler abandons the call by throwing; every resource of the call is already held by
+    // an owner that lets it go on the way out.
+    if (handler_ != nullptr) handler_(failure);
+    return DosError::general_failure;
+}
+
+Result<std::string> HostDos::current_directory(std::uint8_t drive) {
+    if (drive != 0 && drive != 3) return std::unexpected(refuse(DosError::invalid_drive));
+    auto cwd = working_directory();
+    if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(false)));
+    // A working directory outside the root that the process sees has no MS-DOS path.
+    if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));
+    std::string text = cwd->substr(1);
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        if (c == '/') return '\\';
+        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return text;
+}
+
+Result<std::uint16_t> HostDos::read(Handle handle, std::span<std::uint8_t> buffer) {
+    OpenHandle* entry = handles_.find(handle);
+    if (entry == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
+    if (!entry->readable) return std::unexpected(refuse(DosError::access_denied));
+    buffer = buffer.first(std::min(buffer.size(), largest_transfer));
+    if (buffer.empty()) return 0;
+    if (entry->channel == Channel::file) return read_file(*entry, buffer);
+    // A device with nothing attached has no data.
+    if (entry->fd < 0) return 0;
+    auto got = read_some(entry->fd, buffer);
+    if (!got) return std::unexpected(answer(Fault::host(got.error()), of(*entry, false)));
+    return static_cast<std::uint16_t>(*got);
+}
+
+Result<std::uint16_t> HostDos::read_file(OpenHandle& entry, std::span<std::uint8_t> buffer) {
+    auto served = entry.read_ahead.serve(entry.position, buffer.size());
+    if (!served) {
+        const auto space = entry.read_ahead.space();
+        auto got = read_at(entry.fd, space, entry.position);
+        if (!got) return std::unexpected(answer(Fault::host(got.error()), of(entry, false)));
+        entry.read_ahead.filled(entry.position, *got);
+        served = std::span<const std::uint8_t>(space.data(), std::min(*got, buffer.size()));
+    }
+    std::copy(served->begin(), served->end(), buffer.begin());
+    entry.position += served->size();
+    return static_cast<std::uint16_t>(served->size());
+}
+
+Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t> bytes) {
+    OpenHandle* entry = handles_.find(handle);
+    if (entry == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
+    if (!entry->writable) return std::unexpected(refuse(DosError::access_denied));
+    bytes = bytes.first(std::min(bytes.size(), largest_transfer));
+    switch (entry->channel) {
+        case Channel::file: return write_file(*entry, bytes);
+        case Channel::stream: return write_stream(*entry, bytes);
+        case Channel::device: break;
+    }
+    // A device with nothing attached takes everything and keeps nothing.
+    if (entry->fd < 0 || bytes.empty()) return static_cast<std::uint16_t>(bytes.size());
+    auto put = write_some(entry->fd, bytes);
+    if (!put) return std::unexpected(answer(Fault::host(put.error()), of(*entry, true)));
+    return static_cast<std::uint16_t>(*put);
+}
+
+Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
+    if (entry.identity) forget_read_aheads(*entry.identity);
+    if (bytes.empty()) {
+        auto cut = truncate_to(entry.fd, entry.position);
+        if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
+        return 0;
+    }
+    auto put = write_at(entry.fd, bytes, entry.position);
+    if (!put) {
+        // A full disk stores what fits, here nothing: the short count says so, it is no error.
+        if (meaning_of(put.error()).outcome == Outcome::disk_full) return 0;
+        return std::unexpected(answer(Fault::host(put.error()), of(entry, true)));
+    }
+    entry.position += *put;
+    return static_cast<std::uint16_t>(*put);
+}
+
+Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
+    if (entry.identity) forget_read_aheads(*entry.identity);
+    if (bytes.empty()) {
+        // Only a file has a length to cut; on a pipe or a device an empty write does nothing.
+        auto status = status_of(entry.fd);
+        if (!status || status->type != FileType::regular) return 0;
+        auto position = seek(entry.fd, 0, SEEK_CUR);
+        auto cut = position ? truncate_to(entry.fd, *position) : Sys<void>(std::unexpected(position.error()));
+        if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
+        return 0;
+    }
+    auto put = write_some(entry.fd, bytes);
+    if (!put) {
+        if (meaning_of(put.error()).outcome == Outcome::disk_full) return 0;
+        return std::unexpected(answer(Fault::host(put.error()), of(entry, true)));
+    }
+    return static_cast<std::uint16_t>(*put);
+}
+
+void HostDos::forget_read_aheads(const FileIdentity& file) {
+    handles_.for_each([&](OpenHandle& other) {
+        if (other.identity == file) other.read_ahead.forget();
+    });
+}
+
+Result<std::uint32_t> HostDos::move_pointer(Handle handle, Origin origin, std::int32_t distance) {
+    OpenHandle* entry = handles_.find(handle);
+    if (entry == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
+    if (entry->channel == Channel::device) return 0;
+    if (entry->channel == Channel::stream) {
+        const int whence = origin == Origin::start ? SEEK_SET : origin == Origin::current ? SEEK_CUR : SEEK_END;
+        auto moved = seek(entry->fd, distance, whence);
+        // A pipe or a terminal has no position; MS-DOS answers 0 for a device.
+        if (!moved && moved.error() == ESPIPE) return 0;
+        if (!moved) return std::unexpected(answer(Fault::host(moved.error()), of(*entry, false)));
+        return static_cast<std::uint32_t>(*moved);
+    }
+
+    std::uint64_t base = 0;
+    if (origin == Origin::current) base = entry->position;
+    if (origin == Origin::end) {
+        auto status = status_of(entry->fd);
+        if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, false)));
+        base = status->size;
+    }
+    // The pointer is 32 bits wide, and MS-DOS moves it with 32-bit arithmetic.
+    const auto position = static_cast<std::uint32_t>(base + static_cast<std::uint64_t>(static_cast<std::int64_t>(distance)));
+    entry->position = position;
+    return position;
+}
+
+Status HostDos::close(Handle handle) {
+    if (handles_.find(handle) == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
+    // The handle is gone before anything can fail, so that a hardware failure leaves no half-closed one.
+    const std::unique_ptr<OpenHandle> entry = handles_.take(handle);
+    if (entry->standard) return {};  // the process keeps its standard descriptors
+
+    Fault fault{};
+    if (entry->sync_at_close) {
+        if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
+    }
+    if (const int fd = entry->owned.release(); fd >= 0) {
+        if (auto closed = close_descriptor(fd); !closed && fault.host_error == 0) fault = Fault::host(closed.error());
+    }
+    if (fault.host_error != 0) return std::unexpected(answer(fault, of(*entry, true)));
+    return {};
+}
+
+Result<std::uint16_t> HostDos::device_information(Handle handle) {
+    OpenHandle* entry = handles_.find(handle);
+    if (entry == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
+    const std::uint16_t raw = entry->raw ? device_info::raw_mode : 0;
+    switch (entry->channel) {
+        case Channel::file: return file_on_drive_c;
+        case Channel::device: return static_cast<std::uint16_t>(device_word(entry->device.kind) | raw);
+        case Channel::stream: break;
+    }
+    auto status = status_of(entry->fd);
+    if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, false)));
+    if (status->type != FileType::character_device) return file_on_drive_c;
+    if (is_terminal(entry->fd)) return static_cast<std::uint16_t>(console | raw);
+    auto null_device = status_of_path("/dev/null");
+    if (null_device && null_device->special_device == status->special_device) {
+        return static_cast<std::uint16_t>(device_word(DeviceKind::nul) | raw);
+    }
+    return static_cast<std::uint16_t>(device_info::character_device | raw);
+}
+
+Status HostDos::set_device_information(Handle handle, std::uint16_t information) {
+    OpenHandle* entry = handles_.find(handle);
+    if (entry == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
+    auto word = device_information(handle);
+    if (!word) return std::unexpected(word.error());
+    // Only a device takes settings, and only in the low byte.
+    if ((*word & device_info::character_device) == 0 || (information >> 8) != 0) {
+        return std::unexpected(refuse(DosError::invalid_function));
+    }
+    entry->raw = (information & device_info::raw_mode) != 0;
+    return {};
+}
+
+void HostDos::console_output(std::uint8_t character) {
+    (void)write_some(1, std::span<const std::uint8_t>(&character, 1));
+}
+
+std::optional<std::uint8_t> HostDos::flush_keyboard(KeyboardWait then) {
+    if (!is_terminal(0)) return std::nullopt;
+    discard_terminal_input(0);
+    if (then != KeyboardWait::read_key_without_echo) return std::nullopt;
+    return wait_for_key_without_echo(0);
+}
+
+void HostDos::disk_reset() { sync_everything(); }
+
+void HostDos::end_program(std::uint8_t exit_code) { exit_process(exit_code); }
+
+void HostDos::end_program_without_code() { exit_process(0); }
+
+}  // namespace korvelin::platform

@@ -1,0 +1,104 @@
+// The host platform: the MS-DOS functions answered over POSIX, with C:\ as the host's root.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "platform/dos.h"
+#include "platform/host/deletion_memory.h"
+#include "platform/host/host_errors.h"
+#include "platform/host/host_paths.h"
+#include "platform/host/open_handle.h"
+#include "platform/host/search_table.h"
+
+namespace korvelin::platform {
+
+class HostDos final : public Dos {
+public:
+    // Builds the command tail from the arguments and ignores SIGXFSZ and SIGPIPE, so that a
+    // file-size limit acts as a full disk and a reader that went away fails a write instead of
+    // ending the run.
+    HostDos(int argc, char** argv);
+    ~HostDos() override = default;
+    HostDos(const HostDos&) = delete;
+    HostDos& operator=(const HostDos&) = delete;
+
+    [[nodiscard]] const StartState& start_state() const override { return start_; }
+
+    [[nodiscard]] Version version() override { return {5, 0}; }
+    [[nodiscard]] std::uint8_t current_drive() override { return 2; }
+    [[nodiscard]] Result<std::string> current_directory(std::uint8_t drive) override;
+
+    [[nodiscard]] Result<Handle> open(std::string_view path, std::uint8_t access_and_sharing) override;
+    [[nodiscard]] Result<Handle> create(std::string_view path, std::uint8_t attributes) override;
+    [[nodiscard]] Result<std::uint16_t> read(Handle handle, std::span<std::uint8_t> buffer) override;
+    [[nodiscard]] Result<std::uint16_t> write(Handle handle, std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] Result<std::uint32_t> move_pointer(Handle handle, Origin origin, std::int32_t distance) override;
+    [[nodiscard]] Status close(Handle handle) override;
+    [[nodiscard]] Result<std::uint16_t> device_information(Handle handle) override;
+    [[nodiscard]] Status set_device_information(Handle handle, std::uint16_t information) override;
+    [[nodiscard]] std::uint16_t extended_error() override { return extended_; }
+
+    void set_transfer_area(FindRecord* record) override { transfer_area_ = record != nullptr ? record : &own_record_; }
+    [[nodiscard]] Status find_first(std::string_view pattern, std::uint8_t attributes) override;
+    [[nodiscard]] Status find_next() override;
+    [[nodiscard]] Status delete_file(std::string_view path) override;
+    [[nodiscard]] Status rename(std::string_view old_path, std::string_view new_path) override;
+
+    [[nodiscard]] Status resize_memory(std::uint32_t) override { return {}; }
+    [[nodiscard]] bool break_checking() override { return break_checking_; }
+    void set_break_checking(bool on) override { break_checking_ = on; }
+    void console_output(std::uint8_t character) override;
+    std::optional<std::uint8_t> flush_keyboard(KeyboardWait then) override;
+    void disk_reset() override;
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
+    [[noreturn]] void end_program_without_code() override;
+
+    [[nodiscard]] CriticalErrorHandler critical_error_handler() override { return handler_; }
+    void set_critical_error_handler(CriticalErrorHandler handler) override { handler_ = handler; }
+
+    [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+
+private:
+    // Where a host failure happened, for the critical-error handler.
+    struct Where {
+        host::DeviceName device;  // none: the disk, drive C:
+        bool writing = false;
+        bool quiet = false;  // a standard handle: its failures are plain errors, the run goes on
+    };
+    [[nodiscard]] static Where on_disk(bool writing) { return {{}, writing, false}; }
+    [[nodiscard]] static Where of(const host::OpenHandle& entry, bool writing);
+
+    // Every failed call ends here: the code, its extended error, and for a hardware failure the
+    // critical-error handler, which leaves by throwing.
+    DosError refuse(DosError code);
+    DosError refuse(DosError code, std::uint16_t extended);
+    DosError answer(const host::Fault& fault, const Where& where);
+
+    using Opened = std::expected<std::unique_ptr<host::OpenHandle>, host::Fault>;
+    [[nodiscard]] Opened open_for_reading(const host::Place& place);
+    [[nodiscard]] Opened open_for_writing(const host::Place& place, std::uint8_t access);
+    [[nodiscard]] Opened open_device(const host::DeviceName& device, std::uint8_t access);
+    [[nodiscard]] Opened create_new(const host::Place& place, std::uint8_t attributes);
+    [[nodiscard]] Result<Handle> install(Opened opened, bool writing);
+
+    // The deleted file whose name a new entry in the place's directory takes, if any.
+    [[nodiscard]] std::expected<std::optional<host::DeletedFile>, host::Fault> lender(const host::Place& place) const;
+
+    [[nodiscard]] Result<std::uint16_t> read_file(host::OpenHandle& entry, std::span<std::uint8_t> buffer);
+    [[nodiscard]] Result<std::uint16_t> write_file(host::OpenHandle& entry, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] Result<std::uint16_t> write_stream(host::OpenHandle& entry, std::span<const std::uint8_t> bytes);
+    void forget_read_aheads(const host::FileIdentity& file);
+
+    StartState start_;
+    host::HandleTable handles_;
+    host::DeletionMemory deletions_;
+    host::SearchTable searches_;
+    FindRecord own_record_;
+    FindRecord* transfer_area_ = &own_record_;
+    CriticalErrorHandler handler_ = nullptr;
+    std::uint16_t extended_ = 0;
+    bool break_checking_ = false;
+};
+
+}  // namespace korvelin::platform

@@ -1,0 +1,367 @@
+// The host platform's functions on names: open, create, delete, rename, search, and same_file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/host/dos_time.h"
+#include "platform/host/file_moves.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/host_dos.h"
+
+namespace korvelin::platform {
+
+using namespace host;
+
+namespace {
+
+constexpr mode_t private_mode = 0600;
+constexpr mode_t owner_write = S_IWUSR;
+
+std::unexpected<Fault> denied() { return std::unexpected(Fault::rule(DosError::access_denied)); }
+std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
+
+// Removes a file that create made, unless the create got as far as handing out its handle.
+class MadeFile {
+public:
+    MadeFile(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+    MadeFile(const MadeFile&) = delete;
+    MadeFile& operator=(const MadeFile&) = delete;
+    ~MadeFile() {
+        if (!kept_) (void)unlink_at(directory_, name_.c_str());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    int directory_;
+    std::string name_;
+    bool kept_ = false;
+};
+
+// A host name that a search could report, and that would name the same entry again.
+bool reportable(std::string_view short_name) {
+    const bool odd = std::any_of(short_name.begin(), short_name.end(), [](char c) {
+        return c == '\\' || c == '*' || c == '?' || static_cast<unsigned char>(c) < 0x20;
+    });
+    return !odd && device_named(short_name).kind == DeviceKind::none;
+}
+
+}  // namespace
+
+HostDos::Opened HostDos::open_for_reading(const Place& place) {
+    // Reading follows links. Without O_NONBLOCK a pipe without a writer would hold the open.
+    auto fd = open_at(place.directory.get(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (!fd) return host_fault(fd.error());
+    auto status = status_of(fd->get());
+    if (!status) return host_fault(status.error());
+    if (status->type == FileType::directory) return denied();
+
+    auto entry = std::make_unique<OpenHandle>();
+    entry->identity = status->identity;
+    if (status->type == FileType::regular) {
+        entry->channel = Channel::file;
+    } else {
+        entry->channel = Channel::stream;
+        if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
+    }
+    entry->fd = fd->get();
+    entry->owned = std::move(*fd);
+    return entry;
+}
+
+HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t access) {
+    const int directory = place.directory.get();
+    const char* name = place.host_name.c_str();
+    // Links, directories, pipes and devices are never written through a file name; the look
+    // before the open keeps the open from touching them at all.
+    auto seen = status_at(directory, name, Follow::no_links);
+    if (!seen) return host_fault(seen.error());
+    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) return denied();
+
+    const int how = access == access::write ? O_WRONLY : O_RDWR;
+    auto fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!fd) return host_fault(fd.error());
+    // What was opened is what was looked at: O_NOFOLLOW refused a link planted in between, and
+    // anything else put there is refused here.
+    auto status = status_of(fd->get());
+    if (!status) return host_fault(status.error());
+    if (status->type != FileType::regular || status->identity != seen->identity || (status->mode & owner_write) == 0) {
+        return denied();
+    }
+
+    auto entry = std::make_unique<OpenHandle>();
+    entry->channel = Channel::file;
+    entry->readable = access == access::read_write;
+    entry->writable = true;
+    entry->sync_at_close = true;
+    entry->identity = status->identity;
+    entry->fd = fd->get();
+    entry->owned = std::move(*fd);
+    return entry;
+}
+
+HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t access) {
+    auto entry = std::make_unique<OpenHandle>();
+    entry->channel = Channel::device;
+    entry->device = device;
+    entry->readable = access != access::write;
+    entry->writable = access != access::read;
+    if (device.kind == DeviceKind::con) {
+        // The console is the controlling terminal. Without one it is a console with nothing
+        // attached: reading gives no data at once and writing is dropped, so that no run waits
+        // for a keyboard that is not there and no text lands where the user did not send it.
+        auto terminal = open_at(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY);
+        if (terminal) {
+            entry->fd = terminal->get();
+            entry->owned = std::move(*terminal);
+        } else if (terminal.error() == EMFILE || terminal.error() == ENFILE) {
+            return host_fault(terminal.error());
+        }
+    }
+    return entry;
+}
+
+std::expected<std::optional<DeletedFile>, Fault> HostDos::lender(const Place& place) const {
+    if (deletions_.empty()) return std::nullopt;
+    auto directory = status_of(place.directory.get());
+    if (!directory) return host_fault(directory.error());
+    return deletions_.find(directory->identity, place.component);
+}
+
+HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes) {
+    if (!creatable(place.component)) return std::unexpected(Fault::rule(DosError::path_not_found));
+    auto lent = lender(place);
+    if (!lent) return std::unexpected(lent.error());
+    const std::string name = *lent ? (*lent)->host_name : name_to_create(place.component);
+
+    const int directory = place.directory.get();
+    auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
+    if (!fd) return host_fault(fd.error());
+    MadeFile made(directory, name);
+
+    // The mode is set outright, whatever the umask: private, or that of the file whose name
+    // this one takes again.
+    mode_t mode = *lent ? (*lent)->mode : private_mode;
+    if ((attributes & attribute::read_only) != 0) mode &= ~static_cast<mode_t>(0222);
+    auto owned = *lent ? take_ownership(fd->get(), {(*lent)->owner, (*lent)->group, mode}) : change_mode(fd->get(), mode);
+    if (!owned) return host_fault(owned.error());
+    auto status = status_of(fd->get());
+    if (!status) return host_fault(status.error());
+
+    auto entry = std::make_unique<OpenHandle>();
+    entry->channel = Channel::file;
+    entry->writable = true;
+    entry->sync_at_close = true;
+    entry->identity = status->identity;
+    entry->fd = fd->get();
+    entry->owned = std::move(*fd);
+    made.keep();
+    if (*lent) deletions_.forget(**lent);
+    return entry;
+}
+
+Result<Handle> HostDos::install(Opened opened, bool writing) {
+    if (!opened) return std::unexpected(answer(opened.error(), on_disk(writing)));
+    const auto handle = handles_.free_handle();
+    if (!handle) return std::unexpected(refuse(DosError::too_many_open_files));
+    handles_.put(*handle, std::move(*opened));
+    return *handle;
+}
+
+Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_sharing) {
+    const std::uint8_t access = access_and_sharing & 0x07;
+    const std::uint8_t sharing = (access_and_sharing >> 4) & 0x07;
+    if (access > access::read_write || sharing > 4) return std::unexpected(refuse(DosError::invalid_access));
+    const bool writing = access != access::read;
+    if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
+
+    auto place = locate(path);
+    if (!place) return std::unexpected(answer(place.error(), on_disk(writing)));
+    switch (place->kind) {
+        case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
+        case LastPart::ambiguous:
+        case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
+        case LastPart::device: return install(open_device(place->device, access), writing);
+        case LastPart::entry: break;
+    }
+    return install(writing ? open_for_writing(*place, access) : open_for_reading(*place), writing);
+}
+
+Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
+    if ((attributes & (attribute::volume_label | attribute::directory)) != 0) {
+        return std::unexpected(refuse(DosError::access_denied));
+    }
+    if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
+
+    auto place = locate(path);
+    if (!place) return std::unexpected(answer(place.error(), on_disk(true)));
+    switch (place->kind) {
+        case LastPart::ambiguous:
+        case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
+        case LastPart::device: return install(open_device(place->device, access::read_write), true);
+        case LastPart::missing: return install(create_new(*place, attributes), true);
+        case LastPart::entry: break;
+    }
+
+    // Creating over a file empties it, under the same checks as opening it for writing.
+    auto opened = open_for_writing(*place, access::read_write);
+    if (opened) {
+        OpenHandle& entry = **opened;
+        if (auto cut = truncate_to(entry.fd, 0); !cut) {
+            opened = host_fault(cut.error());
+        } else {
+            forget_read_aheads(*entry.identity);
+            if ((attributes & attribute::read_only) != 0) {
+                auto status = status_of(entry.fd);
+                auto marked = status ? change_mode(entry.fd, status->mode & ~static_cast<mode_t>(0222))
+                                     : Sys<void>(std::unexpected(status.error()));
+                if (!marked) opened = host_fault(marked.error());
+            }
+        }
+    }
+    return install(std::move(opened), true);
+}
+
+Status HostDos::delete_file(std::string_view path) {
+    auto place = locate(path);
+    if (!place) return std::unexpected(answer(place.error(), on_disk(true)));
+    switch (place->kind) {
+        case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
+        case LastPart::ambiguous:
+        case LastPart::device:
+        case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
+        case LastPart::entry: break;
+    }
+    const int directory = place->directory.get();
+    const char* name = place->host_name.c_str();
+    // A link is never followed here: deleting through it is refused, as are directories and
+    // everything that is not a plain file, and read-only files even for root.
+    auto seen = status_at(directory, name, Follow::no_links);
+    if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(true)));
+    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
+        return std::unexpected(refuse(DosError::access_denied));
+    }
+    auto directory_status = status_of(directory);
+    if (!directory_status) return std::unexpected(answer(Fault::host(directory_status.error()), on_disk(true)));
+    if (auto removed = unlink_at(directory, name); !removed) {
+        return std::unexpected(answer(Fault::host(removed.error()), on_disk(true)));
+    }
+    deletions_.remember({directory_status->identity, place->host_name, seen->mode & 0777, seen->owner, seen->group});
+    return {};
+}
+
+Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
+    if (drive_of(old_path).value_or('C') != drive_of(new_path).value_or('C')) {
+        return std::unexpected(refuse(DosError::not_same_device));
+    }
+    auto from = locate(old_path);
+    if (!from) return std::unexpected(answer(from.error(), on_disk(true)));
+    switch (from->kind) {
+        case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
+        case LastPart::ambiguous:
+        case LastPart::device:
+        case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
+        case LastPart::entry: break;
+    }
+    auto to = locate(new_path);
+    if (!to) return std::unexpected(answer(to.error(), on_disk(true)));
+    // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
+    if (to->kind != LastPart::missing) return std::unexpected(refuse(DosError::access_denied));
+    if (!creatable(to->component)) return std::unexpected(refuse(DosError::path_not_found));
+
+    auto seen = status_at(from->directory.get(), from->host_name.c_str(), Follow::no_links);
+    if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(true)));
+    if (seen->type == FileType::directory) return std::unexpected(refuse(DosError::access_denied));
+
+    auto lent = lender(*to);
+    if (!lent) return std::unexpected(answer(lent.error(), on_disk(true)));
+    const std::string name = *lent ? (*lent)->host_name : name_to_create(to->component);
+    const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
+                                      : Ownership{seen->owner, seen->group, seen->mode};
+
+    // The file is held open across the rename, so that the mode it takes afterwards reaches
+    // this file and nothing that another program puts under either name meanwhile.
+    UniqueFd moving;
+    if (*lent && seen->type == FileType::regular) {
+        if (auto fd = open_at(from->directory.get(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
+            moving = std::move(*fd);
+        }
+    }
+
+    auto moved = move_file({from->directory.get(), from->host_name}, *seen, {to->directory.get(), name}, ownership);
+    if (!moved) return std::unexpected(answer(moved.error(), on_disk(true)));
+    if (*lent) deletions_.forget(**lent);
+    if (*moved == Moved::copied) return {};
+
+    // Without the mode the file stays as private as it was; that is no reason to fail the rename.
+    if (moving.valid()) (void)take_ownership(moving.get(), ownership);
+    if (auto synced = sync_directory(to->directory.get()); !synced) {
+        return std::unexpected(answer(Fault::host(synced.error()), on_disk(true)));
+    }
+    return {};
+}
+
+Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
+    auto place = locate(pattern, LastAs::pattern);
+    if (!place) return std::unexpected(answer(place.error(), on_disk(false)));
+    if (place->kind == LastPart::directory_itself) return std::unexpected(refuse(DosError::no_more_files));
+
+    const int directory = place->directory.get();
+    auto names = list_directory(directory);
+    if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(false)));
+    const PaddedName wanted = padded_pattern(place->component);
+    const bool with_directories = (attributes & attribute::directory) != 0;
+
+    std::vector<FoundEntry> matches;
+    for (const std::string& name : *names) {
+        const auto form = short_form(name);
+        if (!form || !reportable(*form) || !wildcard_match(wanted, padded_name(*form))) continue;
+        auto status = status_at(directory, name.c_str(), Follow::links);
+        if (!status) {
+            // An entry that vanished, or a link that leads nowhere, is no file to report.
+            if (meaning_of(status.error()).outcome != Outcome::hardware) continue;
+            return std::unexpected(answer(Fault::host(status.error()), on_disk(false)));
+        }
+        FoundEntry found;
+        if (status->type == FileType::regular) {
+            found.attribute = (status->mode & owner_write) == 0 ? attribute::read_only : 0;
+            found.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(status->size, 0xFFFFFFFF));
+        } else if (status->type == FileType::directory && with_directories) {
+            found.attribute = attribute::directory;
+        } else {
+            continue;
+        }
+        const DosStamp stamp = dos_stamp(local_time(status->modified.tv_sec));
+        found.time = stamp.time;
+        found.date = stamp.date;
+        found.name = *form;
+        matches.push_back(std::move(found));
+    }
+    if (matches.empty()) return std::unexpected(refuse(DosError::no_more_files));
+    searches_.start(*transfer_area_, std::move(matches));
+    return {};
+}
+
+Status HostDos::find_next() {
+    if (!searches_.next(*transfer_area_)) return std::unexpected(refuse(DosError::no_more_files));
+    return {};
+}
+
+bool HostDos::same_file(std::string_view path, Handle handle) {
+    OpenHandle* entry = handles_.find(handle);
+    if (entry == nullptr) return false;
+    auto place = locate(path);
+    if (!place) return false;
+    if (place->kind == LastPart::device) {
+        return entry->channel == Channel::device && entry->device.kind == place->device.kind;
+    }
+    if (place->kind != LastPart::entry || entry->channel == Channel::device) return false;
+    auto named = status_at(place->directory.get(), place->host_name.c_str(), Follow::links);
+    if (!named) return false;
+    if (entry->identity) return named->identity == *entry->identity;
+    auto open = status_of(entry->fd);
+    return open && open->identity == named->identity;
+}
+
+}  // namespace korvelin::platform

@@ -1,0 +1,89 @@
+#include "platform/host/host_errors.h"
+
+#include <cerrno>
+
+namespace korvelin::platform::host {
+
+namespace {
+
+constexpr std::uint16_t extended_of(DosError code) { return static_cast<std::uint16_t>(code); }
+
+struct Row {
+    int host_error;
+    HostErrorMeaning meaning;
+};
+
+constexpr HostErrorMeaning code(DosError c) { return {Outcome::code, c, extended_of(c)}; }
+
+// A full disk outside a write: MS-DOS could make no directory entry (extended error 52h).
+constexpr HostErrorMeaning full{Outcome::disk_full, DosError::access_denied, extended::cannot_make_directory_entry};
+
+// Failure codes of the critical-error handler.
+constexpr std::uint8_t unknown_unit = 0x01;
+constexpr std::uint8_t not_ready = 0x02;
+constexpr std::uint8_t unknown_medium = 0x07;
+constexpr std::uint8_t write_fault = 0x0A;
+constexpr std::uint8_t read_fault = 0x0B;
+constexpr std::uint8_t general_failure = 0x0C;
+
+constexpr HostErrorMeaning hardware(std::uint8_t disk, std::uint8_t reading, std::uint8_t writing) {
+    return {Outcome::hardware, DosError::general_failure, extended_of(DosError::general_failure), disk, reading,
+            writing};
+}
+constexpr HostErrorMeaning hardware(std::uint8_t failure) { return hardware(failure, failure, failure); }
+
+// Every errno that the host platform tells apart; all others are a general failure.
+constexpr Row table[] = {
+    {ENOENT, code(DosError::file_not_found)},
+    {ENOTDIR, code(DosError::path_not_found)},
+    {ENAMETOOLONG, code(DosError::path_not_found)},
+    {EACCES, code(DosError::access_denied)},
+    {EPERM, code(DosError::access_denied)},
+    {EISDIR, code(DosError::access_denied)},
+    {EROFS, code(DosError::access_denied)},
+    {ELOOP, code(DosError::access_denied)},
+    {EEXIST, code(DosError::access_denied)},
+    {ENOTEMPTY, code(DosError::access_denied)},
+    {EBUSY, code(DosError::access_denied)},
+    {ETXTBSY, code(DosError::access_denied)},
+    {EXDEV, code(DosError::not_same_device)},
+    {EMFILE, code(DosError::too_many_open_files)},
+    {ENFILE, code(DosError::too_many_open_files)},
+    {ENOMEM, code(DosError::not_enough_memory)},
+    {EBADF, code(DosError::invalid_handle)},
+    {ENOSPC, full},
+    {EDQUOT, full},
+    {EFBIG, full},
+    // A disk read or write error is the general failure on drive C:; a character device that
+    // fails is a read or a write fault.
+    {EIO, hardware(general_failure, read_fault, write_fault)},
+    // Nothing answers at the other end: the drive or device is not ready.
+    {ENXIO, hardware(not_ready)},
+    {ENOMEDIUM, hardware(not_ready)},
+    {ETIMEDOUT, hardware(not_ready)},
+    {EHOSTDOWN, hardware(not_ready)},
+    {EHOSTUNREACH, hardware(not_ready)},
+    {ENETDOWN, hardware(not_ready)},
+    {ENETUNREACH, hardware(not_ready)},
+    {ENOTCONN, hardware(not_ready)},
+    {ENOLINK, hardware(not_ready)},
+    {ECOMM, hardware(not_ready)},
+    {ENODEV, hardware(unknown_unit)},
+    {EMEDIUMTYPE, hardware(unknown_medium)},
+    // The file system itself is damaged or gone from under the program.
+    {ESTALE, hardware(general_failure)},
+    {EUCLEAN, hardware(general_failure)},
+    {EREMOTEIO, hardware(general_failure)},
+    {EBADMSG, hardware(general_failure)},
+};
+
+}  // namespace
+
+HostErrorMeaning meaning_of(int host_error) {
+    for (const Row& row : table) {
+        if (row.host_error == host_error) return row.meaning;
+    }
+    return code(DosError::general_failure);
+}
+
+}  // namespace korvelin::platform::host

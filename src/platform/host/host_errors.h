@@ -1,0 +1,38 @@
+// What a host errno means to MS-DOS: an error code, a full disk, or a hardware failure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace korvelin::platform::host {
+
+enum class Outcome : std::uint8_t {
+    code,       // an ordinary MS-DOS error code
+    disk_full,  // a write stores what fits; elsewhere no directory entry or space can be had
+    hardware,   // the critical-error path
+};
+
+struct HostErrorMeaning {
+    Outcome outcome = Outcome::code;
+    DosError code = DosError::general_failure;
+    std::uint16_t extended = static_cast<std::uint16_t>(DosError::general_failure);
+    // For the hardware outcome: the failure code on the disk, and on a character device.
+    std::uint8_t on_disk = 0x0C;
+    std::uint8_t on_device_reading = 0x0C;
+    std::uint8_t on_device_writing = 0x0C;
+};
+
+[[nodiscard]] HostErrorMeaning meaning_of(int host_error);
+
+// A step that failed below the MS-DOS functions: either a code that a name rule decided
+// (host_error 0), or a host errno that the table above still has to give a meaning.
+struct Fault {
+    DosError code = DosError::general_failure;
+    int host_error = 0;
+
+    [[nodiscard]] static Fault rule(DosError code) { return {code, 0}; }
+    [[nodiscard]] static Fault host(int host_error) { return {DosError::general_failure, host_error}; }
+};
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,147 @@
+#include "platform/host/host_paths.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "platform/host/host_calls.h"
+
+namespace korvelin::platform::host {
+
+namespace {
+
+bool separator(char c) { return c == '\\' || c == '/'; }
+
+constexpr int directory_flags = O_PATH | O_DIRECTORY;
+
+std::expected<UniqueFd, Fault> enter(int directory, const char* host_name) {
+    auto opened = open_at(directory, host_name, directory_flags);
+    if (opened) return std::move(*opened);
+    switch (opened.error()) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return std::unexpected(Fault::rule(DosError::path_not_found));
+        default:
+            return std::unexpected(Fault::host(opened.error()));
+    }
+}
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    return result;
+}
+
+// Without the right to list a directory only the spellings that can be tried directly are found.
+std::expected<Lookup, int> look_up_unlisted(int directory, std::string_view component) {
+    std::vector<std::string> spellings{std::string(component)};
+    if (lower(component) != component) spellings.push_back(lower(component));
+    Lookup found;
+    for (const std::string& spelling : spellings) {
+        auto status = status_at(directory, spelling.c_str(), Follow::no_links);
+        if (!status) {
+            if (status.error() == ENOENT) continue;
+            return std::unexpected(status.error());
+        }
+        found.matches = found.matches == Matches::none ? Matches::one : Matches::several;
+        found.host_name = spelling;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<char> drive_of(std::string_view dos_path) {
+    if (dos_path.size() < 2 || dos_path[1] != ':') return std::nullopt;
+    const char letter = dos_path[0];
+    return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
+std::expected<Lookup, int> look_up(int directory, std::string_view component) {
+    auto names = list_directory(directory);
+    if (!names) {
+        if (names.error() == EACCES) return look_up_unlisted(directory, component);
+        return std::unexpected(names.error());
+    }
+    Lookup found;
+    for (const std::string& name : *names) {
+        if (!names_match(component, name)) continue;
+        if (found.matches != Matches::none) {
+            found.matches = Matches::several;
+            return found;
+        }
+        found.matches = Matches::one;
+        found.host_name = name;
+    }
+    return found;
+}
+
+std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
+    // MS-DOS paths end at their zero byte.
+    dos_path = dos_path.substr(0, dos_path.find('\0'));
+    if (const auto drive = drive_of(dos_path)) {
+        if (*drive != 'C') return std::unexpected(Fault::rule(DosError::path_not_found));
+        dos_path.remove_prefix(2);
+    }
+
+    const bool from_root = !dos_path.empty() && separator(dos_path.front());
+    auto directory = enter(AT_FDCWD, from_root ? "/" : ".");
+    if (!directory) return std::unexpected(directory.error());
+    if (from_root) dos_path.remove_prefix(1);
+
+    Place place;
+    place.directory = std::move(*directory);
+    for (;;) {
+        const auto end = std::find_if(dos_path.begin(), dos_path.end(), separator);
+        const std::string_view component(dos_path.begin(), end);
+        if (end == dos_path.end()) {
+            place.component = std::string(component);
+            break;
+        }
+        dos_path = std::string_view(end + 1, dos_path.end());
+
+        if (component.empty() || has_wildcard(component)) return std::unexpected(Fault::rule(DosError::path_not_found));
+        if (component == ".") continue;
+        std::string host_name = "..";
+        if (component != "..") {
+            auto found = look_up(place.directory.get(), component);
+            if (!found) return std::unexpected(Fault::host(found.error()));
+            if (found->matches != Matches::one) return std::unexpected(Fault::rule(DosError::path_not_found));
+            host_name = std::move(found->host_name);
+        }
+        auto next = enter(place.directory.get(), host_name.c_str());
+        if (!next) return std::unexpected(next.error());
+        place.directory = std::move(*next);
+    }
+
+    const std::string_view component = place.component;
+    if (component.empty() || component == ".") {
+        place.kind = LastPart::directory_itself;
+    } else if (component == "..") {
+        auto parent = enter(place.directory.get(), "..");
+        if (!parent) return std::unexpected(parent.error());
+        place.directory = std::move(*parent);
+        place.kind = LastPart::directory_itself;
+    } else if (last == LastAs::pattern || has_wildcard(component)) {
+        // A pattern is matched by the search itself, and no single entry bears a wildcard name.
+        place.kind = LastPart::missing;
+    } else if (const DeviceName device = device_named(component); device.kind != DeviceKind::none) {
+        place.kind = LastPart::device;
+        place.device = device;
+    } else {
+        auto found = look_up(place.directory.get(), component);
+        if (!found) return std::unexpected(Fault::host(found.error()));
+        place.kind = found->matches == Matches::none  ? LastPart::missing
+                     : found->matches == Matches::one ? LastPart::entry
+                                                      : LastPart::ambiguous;
+        place.host_name = std::move(found->host_name);
+    }
+    return place;
+}
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,67 @@
+// One open MS-DOS handle of the host platform, and the table of them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/dos.h"
+#include "platform/host/dos_names.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/read_ahead.h"
+#include "platform/host/unique_fd.h"
+
+namespace korvelin::platform::host {
+
+enum class Channel : std::uint8_t {
+    file,    // a regular file: reads and writes at the handle's own position, with a read-ahead
+    stream,  // a standard handle, pipe or host character device: the host's own position
+    device,  // an MS-DOS device name; a descriptor only for a console with a terminal behind it
+};
+
+struct OpenHandle {
+    Channel channel = Channel::file;
+    UniqueFd owned;            // empty for the standard handles, which stay the process's own
+    int fd = -1;               // the descriptor that reads and writes go to; -1: nothing attached
+    bool readable = true;
+    bool writable = false;
+    bool sync_at_close = false;
+    bool standard = false;     // one of the process's standard handles
+    bool raw = false;          // set by 4401h
+    std::uint64_t position = 0;
+    std::optional<FileIdentity> identity;
+    DeviceName device;
+    ReadAhead read_ahead;
+};
+
+// Handles 0 to 254, as many as an MS-DOS job file table can hold.
+class HandleTable {
+public:
+    static constexpr std::size_t size = 255;
+    static constexpr Handle first_free = 5;  // 0 to 4 are the predefined handles
+
+    [[nodiscard]] OpenHandle* find(Handle handle) {
+        return handle < size ? slots_[handle].get() : nullptr;
+    }
+    // The lowest free handle, or none when the table is full.
+    [[nodiscard]] std::optional<Handle> free_handle() const {
+        for (std::size_t h = first_free; h < size; ++h) {
+            if (!slots_[h]) return static_cast<Handle>(h);
+        }
+        return std::nullopt;
+    }
+    void put(Handle handle, std::unique_ptr<OpenHandle> entry) { slots_[handle] = std::move(entry); }
+    [[nodiscard]] std::unique_ptr<OpenHandle> take(Handle handle) { return std::move(slots_[handle]); }
+
+    template <class Visit>
+    void for_each(Visit visit) {
+        for (auto& slot : slots_) {
+            if (slot) visit(*slot);
+        }
+    }
+
+private:
+    std::array<std::unique_ptr<OpenHandle>, size> slots_;
+};
+
+}  // namespace korvelin::platform::host

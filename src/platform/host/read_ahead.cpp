@@ -1,0 +1,28 @@
+#include "platform/host/read_ahead.h"
+
+namespace korvelin::platform::host {
+
+std::optional<std::span<const std::uint8_t>> ReadAhead::serve(std::uint64_t position, std::size_t wanted) const {
+    if (!valid_ || position < start_ || position > start_ + length_) return std::nullopt;
+    const std::size_t offset = static_cast<std::size_t>(position - start_);
+    const std::size_t available = length_ - offset;
+    if (available >= wanted) return std::span<const std::uint8_t>(data_.get() + offset, wanted);
+    // At the very end of the buffered data only the host can say whether the file has grown.
+    if (reached_end_ && available > 0) return std::span<const std::uint8_t>(data_.get() + offset, available);
+    return std::nullopt;
+}
+
+std::span<std::uint8_t> ReadAhead::space() {
+    if (!data_) data_ = std::make_unique<std::uint8_t[]>(capacity);
+    valid_ = false;
+    return {data_.get(), capacity};
+}
+
+void ReadAhead::filled(std::uint64_t position, std::size_t count) {
+    start_ = position;
+    length_ = count;
+    reached_end_ = count < capacity;
+    valid_ = true;
+}
+
+}  // namespace korvelin::platform::host

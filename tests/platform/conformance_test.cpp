@@ -1,0 +1,361 @@
+// What every face of the platform must show alike: files, searches, deletes, renames and their error codes.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_face.h"
+#if __has_include("simulated_face.h")
+#include "simulated_face.h"
+#endif
+
+namespace korvelin::testing {
+namespace {
+
+using platform::DosError;
+using platform::Handle;
+using platform::Origin;
+namespace access = platform::access;
+namespace attribute = platform::attribute;
+
+template <class Face>
+class Conformance : public ::testing::Test {
+protected:
+    platform::Dos& dos() { return face.dos(); }
+
+    std::string full(std::string_view name) { return face.current_dos_directory() + "\\" + std::string(name); }
+
+    std::string bytes(std::size_t count) {
+        std::string text(count, '\0');
+        for (std::size_t i = 0; i < count; ++i) text[i] = static_cast<char>('A' + i % 23);
+        return text;
+    }
+
+    // Every read of `block` bytes until the one that returns 0, with the counts they returned.
+    std::string read_all(Handle handle, std::vector<std::uint16_t>* counts = nullptr, std::size_t block = 512) {
+        std::string text;
+        std::vector<std::uint8_t> buffer(block);
+        for (;;) {
+            auto got = dos().read(handle, buffer);
+            EXPECT_TRUE(got.has_value());
+            if (!got) return text;
+            if (counts != nullptr) counts->push_back(*got);
+            if (*got == 0) return text;
+            text.append(buffer.begin(), buffer.begin() + *got);
+        }
+    }
+
+    void write_text(Handle handle, std::string_view text) {
+        auto put = dos().write(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ASSERT_TRUE(put.has_value());
+        EXPECT_EQ(*put, text.size());
+    }
+
+    // The names that a search reports, or none when find_first fails.
+    std::multiset<std::string> search(const std::string& pattern, std::uint8_t attributes = 0) {
+        platform::FindRecord record;
+        dos().set_transfer_area(&record);
+        std::multiset<std::string> names;
+        if (!dos().find_first(pattern, attributes)) return names;
+        do {
+            names.insert(record.name.data());
+        } while (dos().find_next());
+        EXPECT_EQ(dos().extended_error(), static_cast<std::uint16_t>(DosError::no_more_files));
+        return names;
+    }
+
+    Face face;
+};
+
+struct FaceNames {
+    template <class Face>
+    static std::string GetName(int) {
+        return Face::name;
+    }
+};
+
+#if __has_include("simulated_face.h")
+using Faces = ::testing::Types<HostFace, SimulatedFace>;
+#else
+using Faces = ::testing::Types<HostFace>;
+#endif
+TYPED_TEST_SUITE(Conformance, Faces, FaceNames);
+
+TYPED_TEST(Conformance, ReadsAFileIn512ByteCallsUntilAnEmptyRead) {
+    const std::string text = this->bytes(1000);
+    this->face.put_file("NOTES.TXT", text);
+    for (const std::string& name : {std::string("NOTES.TXT"), this->full("NOTES.TXT")}) {
+        auto handle = this->dos().open(name, access::read);
+        ASSERT_TRUE(handle.has_value()) << name;
+        std::vector<std::uint16_t> counts;
+        EXPECT_EQ(this->read_all(*handle, &counts), text);
+        EXPECT_EQ(counts, (std::vector<std::uint16_t>{512, 488, 0}));
+        EXPECT_TRUE(this->dos().close(*handle));
+    }
+}
+
+TYPED_TEST(Conformance, OpenAnswersTheCodesThatTheServicesTellApart) {
+    this->face.put_file("LOCKED.TXT", "kept", Mode::read_only);
+    this->face.make_directory("SUB");
+    struct Case {
+        std::string name;
+        std::uint8_t access;
+        DosError expected;
+    };
+    const Case cases[] = {
+        {"MISSING.TXT", access::read, DosError::file_not_found},
+        {"MISSING.TXT", access::write, DosError::file_not_found},
+        {"NODIR\\X.TXT", access::read, DosError::path_not_found},
+        {"NODIR\\X.TXT", access::write, DosError::path_not_found},
+        {"SUB", access::read, DosError::access_denied},
+        {"SUB", access::write, DosError::access_denied},
+        {"LOCKED.TXT", access::write, DosError::access_denied},
+        {"LOCKED.TXT", access::read_write, DosError::access_denied},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : {c.name, this->full(c.name)}) {
+            auto handle = this->dos().open(name, c.access);
+            ASSERT_FALSE(handle.has_value()) << name;
+            EXPECT_EQ(handle.error(), c.expected) << name << " access " << int(c.access);
+            EXPECT_EQ(this->dos().extended_error(), static_cast<std::uint16_t>(c.expected)) << name;
+        }
+    }
+    EXPECT_EQ(this->face.file_bytes("LOCKED.TXT"), "kept");
+    auto readable = this->dos().open("LOCKED.TXT", access::read);
+    ASSERT_TRUE(readable.has_value());
+    EXPECT_EQ(this->read_all(*readable), "kept");
+    EXPECT_TRUE(this->dos().close(*readable));
+}
+
+TYPED_TEST(Conformance, HandlesRefuseWhatTheirAccessDoesNotAllow) {
+    this->face.put_file("A.TXT", "abc");
+    auto reading = this->dos().open("A.TXT", access::read);
+    auto writing = this->dos().open("A.TXT", access::write);
+    ASSERT_TRUE(reading && writing);
+    std::uint8_t byte = 'x';
+    EXPECT_EQ(this->dos().write(*reading, std::span(&byte, 1)).error(), DosError::access_denied);
+    EXPECT_EQ(this->dos().read(*writing, std::span(&byte, 1)).error(), DosError::access_denied);
+    EXPECT_TRUE(this->dos().close(*reading));
+    EXPECT_TRUE(this->dos().close(*writing));
+    EXPECT_EQ(this->dos().close(*writing).error(), DosError::invalid_handle);
+    EXPECT_EQ(this->dos().read(*reading, std::span(&byte, 1)).error(), DosError::invalid_handle);
+}
+
+TYPED_TEST(Conformance, CreateMakesANewFileOrEmptiesAnExistingOne) {
+    auto created = this->dos().create("NEW.TXT", 0);
+    ASSERT_TRUE(created.has_value());
+    this->write_text(*created, "fresh text");
+    EXPECT_TRUE(this->dos().close(*created));
+    EXPECT_EQ(this->face.file_bytes("NEW.TXT"), "fresh text");
+
+    this->face.put_file("OLD.TXT", this->bytes(2000));
+    auto again = this->dos().create(this->full("OLD.TXT"), 0);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(this->face.file_bytes("OLD.TXT"), "");
+    this->write_text(*again, "short");
+    EXPECT_TRUE(this->dos().close(*again));
+    EXPECT_EQ(this->face.file_bytes("OLD.TXT"), "short");
+}
+
+TYPED_TEST(Conformance, CreateRefusesReadOnlyFilesDirectoriesAndMissingDirectories) {
+    this->face.put_file("LOCKED.TXT", "kept", Mode::read_only);
+    this->face.make_directory("SUB");
+    EXPECT_EQ(this->dos().create("LOCKED.TXT", 0).error(), DosError::access_denied);
+    EXPECT_EQ(this->dos().create("SUB", 0).error(), DosError::access_denied);
+    EXPECT_EQ(this->dos().create("NODIR\\X.TXT", 0).error(), DosError::path_not_found);
+    EXPECT_EQ(this->face.file_bytes("LOCKED.TXT"), "kept");
+}
+
+TYPED_TEST(Conformance, AnEmptyWriteCutsTheFileAtThePointer) {
+    auto handle = this->dos().create("CUT.TXT", 0);
+    ASSERT_TRUE(handle.has_value());
+    this->write_text(*handle, this->bytes(100));
+    EXPECT_EQ(this->dos().move_pointer(*handle, Origin::start, 10), 10u);
+    auto cut = this->dos().write(*handle, {});
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(*cut, 0);
+    EXPECT_EQ(this->dos().move_pointer(*handle, Origin::end, 0), 10u);
+    EXPECT_TRUE(this->dos().close(*handle));
+    EXPECT_EQ(this->face.file_bytes("CUT.TXT"), this->bytes(10));
+}
+
+TYPED_TEST(Conformance, MovingThePointerChangesWhereReadsAndWritesGo) {
+    this->face.put_file("P.TXT", "0123456789");
+    auto handle = this->dos().open("P.TXT", access::read_write);
+    ASSERT_TRUE(handle.has_value());
+    EXPECT_EQ(this->dos().move_pointer(*handle, Origin::end, 0), 10u);
+    EXPECT_EQ(this->dos().move_pointer(*handle, Origin::end, -4), 6u);
+    std::uint8_t two[2];
+    EXPECT_EQ(this->dos().read(*handle, two), 2);
+    EXPECT_EQ(std::string(two, two + 2), "67");
+    EXPECT_EQ(this->dos().move_pointer(*handle, Origin::current, -5), 3u);
+    this->write_text(*handle, "xy");
+    EXPECT_EQ(this->dos().move_pointer(*handle, Origin::start, 0), 0u);
+    EXPECT_EQ(this->read_all(*handle), "012xy56789");
+    EXPECT_TRUE(this->dos().close(*handle));
+}
+
+TYPED_TEST(Conformance, DeleteRemovesAFileAndAnswersTheCodesOfItsFailures) {
+    this->face.put_file("GONE.TXT", "x");
+    this->face.put_file("LOCKED.TXT", "kept", Mode::read_only);
+    this->face.make_directory("SUB");
+    EXPECT_TRUE(this->dos().delete_file(this->full("GONE.TXT")));
+    EXPECT_FALSE(this->face.exists("GONE.TXT"));
+
+    EXPECT_EQ(this->dos().delete_file("GONE.TXT").error(), DosError::file_not_found);
+    EXPECT_EQ(this->dos().delete_file("NODIR\\X.TXT").error(), DosError::path_not_found);
+    EXPECT_EQ(this->dos().delete_file("LOCKED.TXT").error(), DosError::access_denied);
+    EXPECT_EQ(this->dos().delete_file("SUB").error(), DosError::access_denied);
+    EXPECT_EQ(this->face.file_bytes("LOCKED.TXT"), "kept");
+    EXPECT_TRUE(this->face.exists("SUB"));
+}
+
+TYPED_TEST(Conformance, RenameMovesAFileWithinTheDrive) {
+    this->face.put_file("TMP", "converted");
+    this->face.make_directory("SUB");
+    EXPECT_TRUE(this->dos().rename("TMP", "NOTES.TXT"));
+    EXPECT_FALSE(this->face.exists("TMP"));
+    EXPECT_EQ(this->face.file_bytes("NOTES.TXT"), "converted");
+
+    EXPECT_TRUE(this->dos().rename(this->full("NOTES.TXT"), this->full("SUB\\MOVED.TXT")));
+    EXPECT_FALSE(this->face.exists("NOTES.TXT"));
+    EXPECT_EQ(this->face.file_bytes("SUB/MOVED.TXT"), "converted");
+
+    this->face.put_file("LOCKED.TXT", "kept", Mode::read_only);
+    EXPECT_TRUE(this->dos().rename("LOCKED.TXT", "STILL.TXT"));
+    EXPECT_EQ(this->face.file_bytes("STILL.TXT"), "kept");
+}
+
+TYPED_TEST(Conformance, RenameNeverReplacesAndAnswersTheCodesOfItsFailures) {
+    this->face.put_file("TMP", "new");
+    this->face.put_file("NOTES.TXT", "old");
+    struct Case {
+        std::string from;
+        std::string to;
+        DosError expected;
+    };
+    const Case cases[] = {
+        {"TMP", "NOTES.TXT", DosError::access_denied},
+        {"TMP", "TMP", DosError::access_denied},
+        {"MISSING.TXT", "OTHER.TXT", DosError::file_not_found},
+        {"NODIR\\TMP", "OTHER.TXT", DosError::path_not_found},
+        {"TMP", "NODIR\\OTHER.TXT", DosError::path_not_found},
+        {"TMP", "Q:\\OTHER.TXT", DosError::not_same_device},
+        {"Q:\\TMP", "OTHER.TXT", DosError::not_same_device},
+    };
+    for (const Case& c : cases) {
+        auto renamed = this->dos().rename(c.from, c.to);
+        ASSERT_FALSE(renamed.has_value()) << c.from << " -> " << c.to;
+        EXPECT_EQ(renamed.error(), c.expected) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(this->face.file_bytes("TMP"), "new");
+    EXPECT_EQ(this->face.file_bytes("NOTES.TXT"), "old");
+}
+
+TYPED_TEST(Conformance, SearchMatchesWildcardsAgainstShortNames) {
+    for (const char* name : {"A.TXT", "B.TXT", "C.DOC", "LONGNAME.TXT", "README"}) this->face.put_file(name, "x");
+    this->face.make_directory("DIR.TXT");
+    using Names = std::multiset<std::string>;
+    struct Case {
+        std::string pattern;
+        Names expected;
+    };
+    const Case cases[] = {
+        {"*.TXT", {"A.TXT", "B.TXT", "LONGNAME.TXT"}},
+        {"?.TXT", {"A.TXT", "B.TXT"}},
+        {"*.*", {"A.TXT", "B.TXT", "C.DOC", "LONGNAME.TXT", "README"}},
+        {"*", {"README"}},
+        {"README.", {"README"}},
+        {"README????", {"README"}},
+        {"LONGN???.T?T", {"LONGNAME.TXT"}},
+        {"C.DOC", {"C.DOC"}},
+        {"X*.*", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(this->search(c.pattern), c.expected) << c.pattern;
+        EXPECT_EQ(this->search(this->full(c.pattern)), c.expected) << c.pattern;
+    }
+}
+
+TYPED_TEST(Conformance, SearchReportsSizeAndTheReadOnlyAttribute) {
+    this->face.put_file("PLAIN.TXT", this->bytes(700));
+    this->face.put_file("LOCKED.TXT", "kept", Mode::read_only);
+    for (const auto& [name, size, read_only] :
+         {std::tuple{"PLAIN.TXT", 700u, false}, std::tuple{"LOCKED.TXT", 4u, true}}) {
+        platform::FindRecord record;
+        this->dos().set_transfer_area(&record);
+        ASSERT_TRUE(this->dos().find_first(name, 0)) << name;
+        EXPECT_STREQ(record.name.data(), name);
+        EXPECT_EQ(record.size, size);
+        EXPECT_EQ((record.attribute & attribute::read_only) != 0, read_only) << name;
+        EXPECT_EQ(record.attribute & attribute::directory, 0);
+        EXPECT_NE(record.date, 0);
+        EXPECT_EQ(this->dos().find_next().error(), DosError::no_more_files);
+    }
+}
+
+TYPED_TEST(Conformance, SearchFailsForNoMatchAndForAMissingDirectory) {
+    this->face.put_file("A.TXT", "x");
+    platform::FindRecord record;
+    this->dos().set_transfer_area(&record);
+    auto none = this->dos().find_first("*.DOC", 0);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_TRUE(none.error() == DosError::no_more_files || none.error() == DosError::file_not_found);
+    EXPECT_EQ(this->dos().find_first("NODIR\\*.*", 0).error(), DosError::path_not_found);
+}
+
+TYPED_TEST(Conformance, DeletingEverySearchMatchLeavesTheOthers) {
+    for (const char* name : {"A.TXT", "B.TXT", "C.DOC"}) this->face.put_file(name, "x");
+    platform::FindRecord record;
+    this->dos().set_transfer_area(&record);
+    ASSERT_TRUE(this->dos().find_first("*.TXT", 0));
+    int deleted = 0;
+    do {
+        EXPECT_TRUE(this->dos().delete_file(record.name.data())) << record.name.data();
+        ++deleted;
+    } while (this->dos().find_next());
+    EXPECT_EQ(deleted, 2);
+    EXPECT_FALSE(this->face.exists("A.TXT"));
+    EXPECT_FALSE(this->face.exists("B.TXT"));
+    EXPECT_TRUE(this->face.exists("C.DOC"));
+}
+
+TYPED_TEST(Conformance, TheNullDeviceIsACharacterDeviceInAnyDirectory) {
+    this->face.make_directory("SUB");
+    for (const std::string& name : {std::string("NUL"), std::string("nul.txt"), this->full("SUB\\NUL")}) {
+        auto handle = this->dos().open(name, access::read_write);
+        ASSERT_TRUE(handle.has_value()) << name;
+        auto info = this->dos().device_information(*handle);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_NE(*info & platform::device_info::character_device, 0) << name;
+        EXPECT_EQ(*info & (platform::device_info::console_input | platform::device_info::console_output), 0);
+        EXPECT_TRUE(this->dos().set_device_information(*handle, (*info & 0xFF) | platform::device_info::raw_mode));
+        this->write_text(*handle, "dropped");
+        std::uint8_t byte;
+        EXPECT_EQ(this->dos().read(*handle, std::span(&byte, 1)), 0);
+        EXPECT_TRUE(this->dos().close(*handle));
+    }
+    EXPECT_EQ(this->dos().open("NODIR\\NUL", access::read).error(), DosError::path_not_found);
+}
+
+TYPED_TEST(Conformance, AFileIsNoCharacterDevice) {
+    this->face.put_file("A.TXT", "x");
+    auto handle = this->dos().open("A.TXT", access::read);
+    ASSERT_TRUE(handle.has_value());
+    auto info = this->dos().device_information(*handle);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(*info & platform::device_info::character_device, 0);
+    EXPECT_TRUE(this->dos().close(*handle));
+}
+
+TYPED_TEST(Conformance, TheCurrentDirectoryOfDriveC) {
+    EXPECT_EQ(this->dos().current_drive(), 2);
+    const std::string expected = this->face.current_dos_directory().substr(3);
+    EXPECT_EQ(this->dos().current_directory(0), expected);
+    EXPECT_EQ(this->dos().current_directory(3), expected);
+    EXPECT_EQ(this->dos().current_directory(17).error(), DosError::invalid_drive);
+}
+
+}  // namespace
+}  // namespace korvelin::testing

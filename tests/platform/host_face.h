@@ -1,0 +1,103 @@
+// The host face for the platform tests: a HostDos whose current directory is a fresh folder.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "face.h"
+#include "platform/host/host_dos.h"
+
+namespace korvelin::testing {
+
+// A folder made with mkdtemp and made the working directory; on leaving, the old working
+// directory comes back and the folder goes with everything in it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() : previous_(std::filesystem::current_path()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvl-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::filesystem::current_path(pattern);
+        path_ = std::filesystem::current_path();
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+        // Folders a test made unwritable or unlistable must be opened again before they can go.
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
+        }
+        ::chmod(path_.c_str(), 0700);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+class HostFace {
+public:
+    static constexpr const char* name = "host";
+
+    HostFace() : dos_(1, program_arguments()) {}
+
+    platform::Dos& dos() { return dos_; }
+    platform::HostDos& host_dos() { return dos_; }
+
+    // C:\ is the host root, so the folder's MS-DOS name is its host path in upper case.
+    std::string current_dos_directory() const {
+        std::string text = "C:" + scratch_.path().string();
+        for (char& c : text) {
+            if (c == '/') c = '\\';
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return text;
+    }
+
+    void put_file(std::string_view relative, std::string_view bytes, Mode mode = Mode::normal) {
+        const auto path = host_path(relative);
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::filesystem::permissions(path, mode == Mode::read_only ? std::filesystem::perms(0444)
+                                                                   : std::filesystem::perms(0644));
+    }
+    void make_directory(std::string_view relative) { std::filesystem::create_directories(host_path(relative)); }
+
+    std::optional<std::string> file_bytes(std::string_view relative) const {
+        std::ifstream in(host_path(relative), std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(std::string_view relative) const {
+        std::error_code ignored;
+        return std::filesystem::exists(std::filesystem::symlink_status(host_path(relative), ignored));
+    }
+
+    std::filesystem::path host_path(std::string_view relative) const { return scratch_.path() / relative; }
+    const std::filesystem::path& folder() const { return scratch_.path(); }
+
+private:
+    static char** program_arguments() {
+        static char program[] = "korvelin";
+        static char* arguments[] = {program, nullptr};
+        return arguments;
+    }
+
+    ScratchDirectory scratch_;
+    platform::HostDos dos_;
+};
+
+}  // namespace korvelin::testing
