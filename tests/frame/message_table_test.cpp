@@ -40,7 +40,7 @@ TEST(MessageTable, GivesTheSpecialFailuresTheirTexts) {
 }
 
 TEST(MessageTable, ACodeWithoutAnEntryIsUnprintable) {
-    for (const std::uint16_t code : {0, 1, 2, 8, 15, 26, 56, 60, 65, 73, 77, 254, 256, 0x1FF, 0xFFFF}) {
+    for (const std::uint16_t code : {0, 1, 2, 8, 15, 26, 56, 60, 65, 73, 77, 254, 0x104, 0x1FF, 0xFFFF}) {
         EXPECT_EQ(message_of(code), "Unprintable error") << code;
     }
 }
