@@ -19,7 +19,16 @@ void open_channel(std::string_view name, std::int16_t channel, std::int16_t reco
 
 // Closes the listed channels in order; channels that are not open are skipped.
 void close_channels(std::initializer_list<std::int16_t> channels, const frame::Site& site = frame::Site::current());
-// Closes every open channel (a count of 0).
+// Closes every open channel (a count of 0); also the end of the run's action. A channel whose
+// close failed once and left it open is skipped, so an end of the run that begins again ends.
 void close_all_channels(const frame::Site& site = frame::Site::current());
+
+// For the hardware-failure handler, before it raises: a channel that was being closed has its
+// handle closed and its record freed, and a bare handle that an open was closing is closed.
+void release_half_done_close() noexcept;
+
+// Forgets every channel, the print target and any half-done close without a system call: a new
+// run's data area holds no channel record. For a process that runs more than once.
+void forget_channels() noexcept;
 
 }  // namespace korvelin::files

@@ -1,4 +1,4 @@
-// The three action lists through which services that hold resources hook into the failure machinery.
+// The action lists through which services that hold resources hook into the failure machinery.
 #pragma once
 
 namespace korvelin::frame {
@@ -6,12 +6,18 @@ namespace korvelin::frame {
 using Action = void (*)();
 
 // Run in the order added: start-of-run actions by start-up, raise actions by every raise
-// before the trap is offered the failure, end-of-run actions by the end of the run.
+// before the trap is offered the failure, end-of-run actions by the end of the run, and
+// hardware-failure actions by the hardware-failure handler before it raises.
 void add_start_of_run_action(Action action);
 void add_raise_action(Action action);
 void add_end_of_run_action(Action action);
+void add_hardware_failure_action(Action action);
 
 // Fills the lists in their fixed order; start-up calls it. Each service registers its own.
 void register_service_actions();
+
+// The end of the run's key prompt, one of its end-of-run actions: shown only after a failure
+// that no trap took or a break, and only when neither standard input nor output is redirected.
+void key_prompt();
 
 }  // namespace korvelin::frame

@@ -1,0 +1,27 @@
+#include "services/files/command_tail.h"
+
+#include <array>
+#include <cstddef>
+
+#include "platform/current.h"
+
+namespace korvelin::files {
+
+frame::Text command_tail(const frame::Site& site) {
+    const frame::ServiceCall call(site);
+    // The area holds offsets 80h to FFh of the program segment prefix; the tail starts at 81h.
+    const auto& area = platform::dos().start_state().command_tail_area;
+    std::size_t i = 1;
+    while (i < area.size() && area[i] == ' ') ++i;
+
+    std::array<char, 128> copy{};
+    std::size_t n = 0;
+    for (; i < area.size() && area[i] != 0x0D && area[i] != 0x00; ++i) {
+        const auto c = static_cast<char>(area[i]);
+        copy[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    if (n == 0) return frame::Text{};
+    return frame::Text(std::string_view(copy.data(), n));
+}
+
+}  // namespace korvelin::files

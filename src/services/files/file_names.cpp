@@ -1,0 +1,170 @@
+#include "services/files/file_names.h"
+
+#include <algorithm>
+
+#include "platform/current.h"
+#include "services/frame/run_error.h"
+
+namespace korvelin::files {
+
+namespace {
+
+using frame::Failure;
+using frame::raise_run_error;
+
+// The root's separator always stands right after the drive letter and the colon.
+constexpr std::size_t first_part = 3;
+
+// What the part being built is so far; "." and ".." are parts of their own.
+enum class PartKind : std::uint8_t { empty, dot, dot_dot, name };
+
+class PathBuilder {
+public:
+    explicit PathBuilder(NormalisedPath& path) : path_(path) {}
+
+    // Every byte counts against the limit, even one that a shortening rule takes away again.
+    void push(char c) {
+        if (size_ >= longest_path) raise_run_error(Failure::bad_file_name);
+        path_.bytes[size_++] = c;
+    }
+    void pop() noexcept { --size_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    void cut(std::size_t size) noexcept { size_ = size; }
+    [[nodiscard]] char back() const noexcept { return path_.bytes[size_ - 1]; }
+    [[nodiscard]] char at(std::size_t i) const noexcept { return path_.bytes[i]; }
+
+    void finish(std::size_t last_part, bool wild) noexcept {
+        path_.bytes[size_] = '\0';
+        path_.size = static_cast<std::uint8_t>(size_);
+        path_.last_part = static_cast<std::uint8_t>(last_part);
+        path_.wild = wild;
+    }
+
+private:
+    NormalisedPath& path_;
+    std::size_t size_ = 0;
+};
+
+// Where the part before the one that starts at part_start begins; ".." above the root is refused.
+std::size_t start_of_part_before(const PathBuilder& path, std::size_t part_start) {
+    if (part_start <= first_part) raise_run_error(Failure::bad_file_name);
+    std::size_t i = part_start - 1;  // the separator that ends the part before
+    while (i > first_part && !is_separator(path.at(i - 1))) --i;
+    return i;
+}
+
+void insert_current_directory(PathBuilder& path, char drive) {
+    // 47h counts drives from 1 = A; 0 would ask for the default drive, which no letter names.
+    const auto drive_number = static_cast<std::uint8_t>(drive - 'A' + 1);
+    if (drive_number == 0) raise_run_error(Failure::device_unavailable);
+    const auto directory = platform::dos().current_directory(drive_number);
+    if (!directory) raise_run_error(Failure::device_unavailable);
+    path.push('\\');
+    for (const char c : *directory) path.push(c);
+    if (path.back() != '\\') path.push('\\');
+}
+
+}  // namespace
+
+void NormalisedPath::put_last_part(std::string_view name) noexcept {
+    const std::size_t room = bytes.size() - 1 - last_part;
+    const std::size_t n = std::min(name.size(), room);
+    std::copy_n(name.data(), n, bytes.data() + last_part);
+    size = static_cast<std::uint8_t>(last_part + n);
+    bytes[size] = '\0';
+}
+
+NormalisedPath normalise_file_name(std::string_view name) {
+    if (const auto zero = name.find('\0'); zero != std::string_view::npos) name = name.substr(0, zero);
+
+    NormalisedPath result;
+    PathBuilder path(result);
+    std::size_t i = 0;
+
+    char drive = 0;
+    if (name.size() >= 2 && name[1] == ':') {
+        drive = upper_ascii(name[0]);
+        i = 2;
+    } else {
+        drive = static_cast<char>('A' + platform::dos().current_drive());
+    }
+    path.push(drive);
+    path.push(':');
+
+    // A name that does not start at the root starts in the drive's current directory.
+    if (i == name.size() || !is_separator(name[i])) insert_current_directory(path, drive);
+
+    std::size_t part_start = path.size();
+    PartKind kind = PartKind::empty;
+    bool wild = false;
+    bool in_extension = false;
+    int base_length = 0;
+    int extension_length = 0;
+
+    const auto begin_part = [&] {
+        part_start = path.size();
+        kind = PartKind::empty;
+        wild = false;
+        in_extension = false;
+        base_length = 0;
+        extension_length = 0;
+    };
+    // A part "." goes away with its separator, and ".." takes the part before it along.
+    const auto resolve_dots = [&] {
+        if (kind == PartKind::dot) {
+            path.cut(part_start);
+        } else if (kind == PartKind::dot_dot) {
+            path.cut(start_of_part_before(path, part_start));
+        }
+    };
+
+    for (; i < name.size(); ++i) {
+        const char c = upper_ascii(name[i]);
+        path.push(c);
+        if (c == '.') {
+            switch (kind) {
+                case PartKind::empty: kind = PartKind::dot; break;
+                case PartKind::dot: kind = PartKind::dot_dot; break;
+                case PartKind::dot_dot: raise_run_error(Failure::bad_file_name);
+                case PartKind::name:
+                    if (in_extension) raise_run_error(Failure::bad_file_name);
+                    in_extension = true;
+                    break;
+            }
+        } else if (is_separator(c)) {
+            resolve_dots();
+            begin_part();
+        } else {
+            // Validity and wildcards are judged before the length rules may drop the character.
+            if (!valid_name_character(static_cast<std::uint8_t>(c))) raise_run_error(Failure::bad_file_name);
+            if (c == '*' || c == '?') wild = true;
+            if (kind == PartKind::dot || kind == PartKind::dot_dot) raise_run_error(Failure::bad_file_name);
+            kind = PartKind::name;
+            if (in_extension) {
+                if (extension_length < 3) {
+                    ++extension_length;
+                } else {
+                    path.pop();
+                }
+            } else if (base_length < 8) {
+                ++base_length;
+            } else {
+                // A ninth character of the base starts the extension by itself.
+                path.pop();
+                path.push('.');
+                path.push(c);
+                in_extension = true;
+                extension_length = 1;
+            }
+        }
+    }
+
+    if (kind == PartKind::dot || kind == PartKind::dot_dot) {
+        resolve_dots();
+        begin_part();
+    }
+    path.finish(part_start, wild);
+    return result;
+}
+
+}  // namespace korvelin::files

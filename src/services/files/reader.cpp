@@ -1,0 +1,122 @@
+#include "services/files/reader.h"
+
+#include <array>
+
+#include "platform/current.h"
+#include "services/files/channel_record.h"
+#include "services/files/next_byte.h"
+#include "services/files/system_errors.h"
+
+namespace korvelin::files {
+
+namespace {
+
+using frame::Failure;
+using frame::raise_run_error;
+
+constexpr std::size_t piece_size = 255;
+
+// Gathers a line's bytes in a piece of 255 and joins each full piece to the line so far, so a
+// line costs one string-space allocation per piece and none per byte.
+class LineAssembler {
+public:
+    void store(std::uint8_t byte) {
+        piece_[size_++] = static_cast<char>(byte);
+        if (size_ == piece_size) [[unlikely]] append();
+    }
+
+    [[nodiscard]] frame::Text finish() {
+        if (size_ != 0) append();
+        return std::move(line_);
+    }
+
+private:
+    void append() {
+        if (line_.size() + size_ > frame::longest_string) raise_run_error(Failure::illegal_function_call);
+        const std::string_view piece(piece_.data(), size_);
+        line_ = line_.empty() ? frame::Text(piece) : line_.joined(piece);
+        size_ = 0;
+    }
+
+    std::array<char, piece_size> piece_;
+    std::size_t size_ = 0;
+    frame::Text line_;
+};
+
+}  // namespace
+
+bool refill(ChannelRecord& record) {
+    const auto count = platform::dos().read(record.handle, std::span(record.buffer(), record.buffer_size));
+    if (!count) {
+        if (record.has(channel_flag::character_device)) raise_run_error(Failure::device_io_error);
+        raise_run_error(sharing_or_access_failure());
+    }
+    if (*count == 0) {
+        record.flags &= static_cast<std::uint8_t>(~channel_flag::not_at_end);
+        return false;
+    }
+    record.byte_count = *count;
+    record.position = 0;
+    return true;
+}
+
+std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
+    const frame::ServiceCall call(site);
+    ChannelRecord* record = channel_record(channel);
+    if (record == nullptr) raise_run_error(Failure::bad_file_name_or_number);
+    if (record->writing()) raise_run_error(Failure::bad_file_mode);
+    if (record->device == DeviceCode::keyboard) raise_run_error(Failure::illegal_function_call);
+    if (next_byte(*record) == end_of_data) return -1;
+    push_back(*record);
+    return 0;
+}
+
+void read_line(std::int16_t channel, frame::Text& destination, const frame::Site& site) {
+    const frame::ServiceCall call(site);
+    ChannelRecord* found = channel_record(channel);
+    if (found == nullptr) raise_run_error(Failure::bad_file_name_or_number);
+    ChannelRecord& record = *found;
+    if (record.writing()) raise_run_error(Failure::input_past_end_of_file);
+
+    int byte = next_byte(record);
+    if (byte == end_of_data) raise_run_error(Failure::input_past_end_of_file);
+
+    LineAssembler line;
+    bool after_line_feed = false;
+    bool ended_by_carriage_return = false;
+    do {
+        switch (byte) {
+            case 0x0D:
+                if (!after_line_feed) {
+                    ended_by_carriage_return = true;
+                    break;
+                }
+                // A carriage return right after a line feed is text, not a line end.
+                line.store(0x0D);
+                after_line_feed = false;
+                continue;
+            case 0x0A:
+                line.store(0x0A);
+                after_line_feed = true;
+                continue;
+            case 0x00:
+                after_line_feed = false;
+                continue;
+            default:
+                line.store(static_cast<std::uint8_t>(byte));
+                after_line_feed = false;
+                continue;
+        }
+        break;
+    } while ((byte = next_byte(record)) != end_of_data);
+
+    // A line feed right after a carriage return belongs to the line end; a reserved device's
+    // channel does not look ahead, so a keyboard line ends at its carriage return.
+    if (ended_by_carriage_return && record.device == DeviceCode::file) {
+        const int following = next_byte(record);
+        if (following != end_of_data && following != 0x0A) push_back(record);
+    }
+    destination = line.finish();
+}
+
+}  // namespace korvelin::files

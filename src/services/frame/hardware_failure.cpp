@@ -1,0 +1,67 @@
+#include <algorithm>
+
+#include "platform/current.h"
+#include "services/frame/action_lists.h"
+#include "services/frame/platform_state.h"
+#include "services/frame/run_state.h"
+
+namespace korvelin::frame::detail {
+
+namespace {
+
+constexpr std::uint8_t write_protected = 0x00;
+constexpr std::uint8_t unit_not_recognised = 0x01;
+constexpr std::uint8_t not_ready = 0x02;
+constexpr std::uint8_t medium_not_recognised = 0x07;
+constexpr std::uint8_t out_of_paper = 0x09;
+constexpr std::uint8_t write_fault = 0x0A;
+
+constexpr std::uint16_t sharing_violation = 32;
+constexpr std::uint16_t lock_violation = 33;
+
+Failure run_error_for(const platform::HardwareFailure& failure, bool disk, bool sharing) {
+    if (sharing) return Failure::permission_denied;
+    switch (failure.code) {
+        case write_protected: return Failure::permission_denied;
+        case unit_not_recognised: return Failure::device_unavailable;
+        case out_of_paper: return Failure::out_of_paper;
+        case write_fault: return Failure::device_fault;
+        default: break;
+    }
+    if (!disk) return failure.code == not_ready ? Failure::device_timeout : Failure::device_io_error;
+    if (failure.code == not_ready) return Failure::disk_not_ready;
+    if (failure.code == medium_not_recognised) return Failure::disk_media_error;
+    return Failure::device_io_error;
+}
+
+}  // namespace
+
+void hardware_failure_handler(const platform::HardwareFailure& failure) {
+    platform::Dos& dos = platform::dos();
+    // 1. The failing device. A block device is a disk whatever MS-DOS calls the failure.
+    const bool disk = failure.reported_as_disk || failure.block_device;
+    if (disk) {
+        run.device = {failure.drive, ':'};
+        run.device_length = 2;
+    } else {
+        std::copy(failure.device_name.begin(), failure.device_name.end(), run.device.begin());
+        run.device_length = static_cast<std::uint8_t>(run.device.size());
+    }
+    // 2. A write-protected disk: its buffers are written out (dropped) so that none is left half-done.
+    if (failure.code == write_protected) dos.disk_reset();
+    // 3. The extended error tells a sharing failure from the rest, on MS-DOS 3 and later.
+    bool sharing = false;
+    if (platform_state.version.major >= 3) {
+        const std::uint16_t extended = dos.extended_error();
+        sharing = extended == sharing_violation || extended == lock_violation;
+    }
+    // 4. Any MS-DOS call that the critical-error path allows takes MS-DOS out of its
+    // critical-error state; the version call is the cheapest.
+    (void)dos.version();
+    // 5. A close that the failure interrupted is finished: handle closed, record freed.
+    run_hardware_failure_actions();
+    // 6. The system call is abandoned; the run error takes its place.
+    raise_run_error(run_error_for(failure, disk, sharing));
+}
+
+}  // namespace korvelin::frame::detail

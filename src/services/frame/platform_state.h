@@ -1,0 +1,32 @@
+// What start-up took over from the platform and found about it, for the end of the run to give back.
+#pragma once
+
+#include "platform/dos.h"
+
+namespace korvelin::frame::detail {
+
+struct PlatformState {
+    platform::Version version{};
+    bool critical_error_handler_taken = false;
+    platform::CriticalErrorHandler previous_critical_error_handler = nullptr;
+    bool start_of_run_actions_ran = false;
+    bool redirection_known = false;
+    bool standard_input_redirected = false;
+    bool standard_output_redirected = false;
+    bool break_checking_saved = false;
+    bool previous_break_checking = false;
+};
+
+extern PlatformState platform_state;
+
+// The critical-error handler of the run: turns a hardware failure into a run error.
+void hardware_failure_handler(const platform::HardwareFailure& failure);
+
+// The end of the run from its first step; a failure raised in it propagates to the run's loop,
+// which reports it and starts the end again.
+[[noreturn]] void the_end_of_the_run();
+
+// Clears the keyboard requests and the flags of the statement hook for a fresh run.
+void reset_keyboard_requests() noexcept;
+
+}  // namespace korvelin::frame::detail

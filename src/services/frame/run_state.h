@@ -1,0 +1,51 @@
+// The frame's own state of one run, shared by its raise, its trap, its end and its start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "services/frame/failure_state.h"
+#include "services/frame/failure_trap.h"
+#include "services/frame/run_error.h"
+
+namespace korvelin::frame::detail {
+
+struct RunState {
+    // The failure state proper.
+    Failure failure = Failure::none;
+    FailurePosition position{};
+    std::uint16_t line = 0;  // the converter's statements carry no line numbers
+    bool in_trap = false;
+    TrapCode trap = nullptr;
+
+    // The failure that the trap took, for removing the trap inside the trap code.
+    Failure trapped_failure = Failure::none;
+    FailurePosition trapped_position{};
+    std::optional<Site> trapped_site;
+
+    // The converter's call into the services that is active now, and the one of the failure raised last.
+    std::optional<Site> active_site;
+    std::optional<Site> failure_site;
+
+    bool started = false;          // the converter's first statement has run
+    bool goes_to_trap = false;     // the raise under way is taken by the trap
+    bool converting = false;       // end_the_run came from the converter's main sequence
+
+    // The end of the run under way: the converter's call it runs for, the action it is in, and
+    // how often each action has failed, so that one that fails without end is given up.
+    bool ending = false;
+    std::optional<Site> ending_site;
+    std::optional<std::size_t> ending_action;
+    std::array<std::uint16_t, 16> ending_action_failures{};
+
+    std::array<char, 8> device{};  // the failing device, noted by the hardware-failure handler
+    std::uint8_t device_length = 0;
+};
+
+extern RunState run;
+
+// Clears everything for a fresh run; start-up calls it first.
+void reset_run_state() noexcept;
+
+}  // namespace korvelin::frame::detail

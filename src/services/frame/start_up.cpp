@@ -1,0 +1,174 @@
+#include "services/frame/start_up.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "platform/current.h"
+#include "services/frame/action_lists.h"
+#include "services/frame/actions.h"
+#include "services/frame/console.h"
+#include "services/frame/heap.h"
+#include "services/frame/platform_state.h"
+#include "services/frame/run_state.h"
+
+namespace korvelin::frame {
+
+namespace detail {
+PlatformState platform_state;
+}
+
+namespace {
+
+using detail::platform_state;
+using detail::run;
+using platform::DosError;
+
+// Where the run's loop stands: the start-up steps, the converter's main sequence, its trap
+// code, or the end of the run.
+enum class Level { starting, converter, trap_code, ending };
+
+// The start-up layer's own failures: no run error, no end of the run, exit status 255.
+[[noreturn]] void start_up_layer_failure(platform::Dos& dos, std::string_view number, std::string_view text) {
+    detail::write_line_end();
+    detail::write_console("run-time error ");
+    detail::write_console(number);
+    detail::write_line_end();
+    detail::write_console(text);
+    detail::write_line_end();
+    dos.end_program(255);
+    std::abort();  // program end does not return
+}
+
+bool redirected(platform::Dos& dos, platform::Handle handle) {
+    namespace bit = platform::device_info;
+    const auto information = dos.device_information(handle);
+    // A handle that does not answer is no console either.
+    if (!information || (*information & bit::character_device) == 0) return true;
+    return (*information & (bit::console_input | bit::console_output)) == 0;
+}
+
+void start_up_steps(platform::Dos& dos) {
+    // 1. The version; MS-DOS 1 cannot run the program and is told nothing.
+    const platform::Version version = dos.version();
+    if (version.major < 2) dos.end_program_without_code();
+    platform_state.version = version;
+
+    // 2. The data area, and every byte above it back to MS-DOS.
+    const DataAreaLayout layout = layout_for(dos.start_state().memory_after_program);
+    lay_out_data_area(layout);
+    if (const auto resized = dos.resize_memory(layout.area_bytes); !resized) {
+        if (resized.error() == DosError::arena_trashed) raise_run_error(Failure::memory_arena_error);
+        if (resized.error() != DosError::not_enough_memory) raise_run_error(Failure::far_heap_corrupt);
+    }
+    if (!layout.stack_laid_out()) start_up_layer_failure(dos, "R6000", "- stack overflow");
+
+    // 3. The command tail stays where MS-DOS put it (the platform's start state); the failure
+    // state starts clear.
+    run.failure = Failure::none;
+    run.position = {};
+    run.line = 0;
+    run.in_trap = false;
+    run.trap = nullptr;
+
+    // 4. The floating-point support.
+    if (!dos.start_state().floating_point_starts) start_up_layer_failure(dos, "R6002", "- floating point not loaded");
+
+    // 5. MS-DOS 2.0 to 2.09 lack what the services need.
+    if (version.major == 2 && version.minor < 10) raise_run_error(Failure::requires_dos_2_10);
+
+    // A divide fault before step 6 meets the start-up layer's own handler.
+    if (dos.start_state().divide_fault_at_start) start_up_layer_failure(dos, "R6003", "- integer divide by 0");
+
+    // 6. The machine's hooks for the run. The platform has no divide-error, overflow, keyboard
+    // or timer hooks to take; the critical-error hook becomes the hardware-failure handler.
+    platform_state.previous_critical_error_handler = dos.critical_error_handler();
+    dos.set_critical_error_handler(&detail::hardware_failure_handler);
+    platform_state.critical_error_handler_taken = true;
+
+    // 7. The other services' start-of-run actions.
+    platform_state.start_of_run_actions_ran = true;
+    detail::run_start_of_run_actions();
+
+    // 8. The heap's bounds.
+    if (!layout.heap_in_bounds()) raise_run_error(Failure::out_of_memory_at_start);
+
+    // 9. Redirection of standard output, then of standard input.
+    platform_state.standard_output_redirected = redirected(dos, platform::standard_output);
+    platform_state.standard_input_redirected = redirected(dos, platform::standard_input);
+    platform_state.redirection_known = true;
+
+    // 10. Break checking, saved and switched off for the run.
+    platform_state.previous_break_checking = dos.break_checking();
+    platform_state.break_checking_saved = true;
+    dos.set_break_checking(false);
+
+    // 11. The string space at the heap's low end, the channel records at its high end.
+    set_up_heap();
+}
+
+// After a raise has unwound to the converter's top level: the trap code, or the untrapped
+// report and the end of the run.
+Level after_raise(const RunError& error) {
+    if (run.goes_to_trap) {
+        run.goes_to_trap = false;
+        run.trapped_failure = error.failure;
+        run.trapped_position = run.position;
+        run.trapped_site = run.failure_site;
+        run.line = 0;
+        run.in_trap = true;
+        return Level::trap_code;
+    }
+    if (run.ending && run.ending_action && *run.ending_action < run.ending_action_failures.size()) {
+        ++run.ending_action_failures[*run.ending_action];
+    }
+    // A failure raised while the run ends belongs to the converter's call that began the end;
+    // any other one ends the run on behalf of its own failing call.
+    if (!run.ending) run.ending_site = run.failure_site;
+    run.in_trap = false;
+    detail::untrapped_report(error.failure, run.position);
+    return Level::ending;
+}
+
+}  // namespace
+
+void start_up(platform::Dos& dos, ConverterEntry converter) {
+    platform::use_platform(dos);
+    detail::reset_run_state();
+    platform_state = {};
+    detail::reset_keyboard_requests();
+    detail::clear_action_lists();
+    register_service_actions();
+
+    Level level = Level::starting;
+    TrapCode trap_code = nullptr;
+    for (;;) {
+        try {
+            if (level == Level::starting) {
+                start_up_steps(dos);
+                // 12. The converter at its first statement.
+                level = Level::converter;
+                run.started = true;
+                converter();
+                converter_end();
+            }
+            if (level == Level::trap_code) {
+                trap_code();
+                converter_end();
+            }
+            // A raise leaves the converter for its trap code or for the end of the run; nothing
+            // comes back to the converter's level.
+            std::optional<ServiceCall> call;
+            if (run.ending_site) call.emplace(*run.ending_site);
+            detail::the_end_of_the_run();
+        } catch (const RunError& error) {
+            // The one place where a run error ends its way: every service and converter frame
+            // between the raise and here is gone, and with them the temporary texts they held.
+            const bool to_trap = run.goes_to_trap;
+            level = after_raise(error);
+            if (to_trap) trap_code = run.trap;
+        }
+    }
+}
+
+}  // namespace korvelin::frame

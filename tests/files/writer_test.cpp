@@ -1,0 +1,209 @@
+// The text line writer on the simulated machine: the bytes, the system writes, flush, close, failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "files_fixture.h"
+#include "services/files/channels.h"
+#include "services/files/writer.h"
+
+namespace korvelin::files {
+namespace {
+
+using frame::Failure;
+using platform::DosCall;
+using platform::DosError;
+using testing::FilesTest;
+
+constexpr const char* tmp = R"(C:\WORK\SUB\TMP)";
+
+class Writer : public FilesTest {
+protected:
+    void open_tmp() { open_channel("TMP", 2, default_record_length, ChannelMode::write); }
+    void print(std::string_view line, std::int16_t channel = 2) {
+        select_channel_for_printing(channel);
+        print_to_selected_channel(line, true);
+    }
+};
+
+TEST_F(Writer, EveryLineIsItsTextAndCarriageReturnLineFeed) {
+    open_tmp();
+    print("AB");
+    print("");
+    print(std::string(300, 'x'));
+    print(std::string("\0\t\r\n\x1A", 5));
+    close_channels({2});
+    EXPECT_EQ(dos.file_bytes(tmp), "AB\r\n\r\n" + std::string(300, 'x') + "\r\n" + std::string("\0\t\r\n\x1A\r\n", 7));
+}
+
+TEST_F(Writer, HandsTheBufferOverAtThe513thByteAndTheRestAtClose) {
+    open_tmp();
+    print(std::string(510, 'a'));  // 512 bytes with its line end
+    EXPECT_TRUE(dos.calls(DosCall::write).empty()) << "a full buffer waits for one more byte";
+    select_channel_for_printing(2);
+    print_to_selected_channel("b", false);
+    EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0, 512}));
+    print(std::string(485, 'c'));  // 1,000 bytes in all
+    EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0, 512}));
+    close_channels({2});
+    EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0, 512, 488}));
+    EXPECT_EQ(dos.file_bytes(tmp)->size(), 1000u);
+    // The move to the end comes after the last write, the close after it.
+    const auto& log = dos.log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].call, DosCall::move_pointer);
+    EXPECT_EQ(log.back().call, DosCall::close);
+}
+
+TEST_F(Writer, AReusedFileKeepsItsOldBytesUntilTheFirstFlush) {
+    dos.add_file(tmp, std::string(2000, 'o'));
+    open_tmp();
+    print("new");
+    EXPECT_EQ(dos.file_bytes(tmp)->size(), 2000u);
+    close_channels({2});
+    EXPECT_EQ(dos.file_bytes(tmp), "new\r\n");
+}
+
+TEST_F(Writer, AFileThatGetsNoLineIsEmptyAfterCloseWhetherNewOrReused) {
+    for (const bool reused : {false, true}) {
+        SCOPED_TRACE(reused ? "reused" : "created");
+        reset_machine();
+        if (reused) dos.add_file(tmp, "old contents\r\n");
+        open_tmp();
+        close_channels({2});
+        EXPECT_EQ(dos.file_bytes(tmp), "");
+        EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0}));
+    }
+}
+
+TEST_F(Writer, ClosingAChannelThatIsNotOpenDoesNothing) {
+    open_tmp();
+    close_channels({2});
+    dos.clear_log();
+    close_channels({2, 7, 0, 256});
+    close_all_channels();
+    EXPECT_TRUE(dos.log().empty());
+}
+
+TEST_F(Writer, SelectingAChannelChecksItAndALineEndEndsTheSelection) {
+    dos.add_file(R"(C:\WORK\SUB\IN.TXT)", "x");
+    open_channel("in.txt", 1, default_record_length, ChannelMode::read);
+    open_tmp();
+    EXPECT_EQ(failure_of([] { select_channel_for_printing(0); }), Failure::bad_file_name_or_number);
+    EXPECT_EQ(failure_of([] { select_channel_for_printing(256); }), Failure::bad_file_name_or_number);
+    EXPECT_EQ(failure_of([] { select_channel_for_printing(3); }), Failure::bad_file_name_or_number);
+    EXPECT_EQ(failure_of([] { select_channel_for_printing(1); }), Failure::bad_file_mode);
+    EXPECT_FALSE(channel_selected());
+
+    select_channel_for_printing(2);
+    print_to_selected_channel("no end yet", false);
+    EXPECT_TRUE(channel_selected());
+    print_to_selected_channel("", true);
+    EXPECT_FALSE(channel_selected());
+
+    select_channel_for_printing(2);
+    close_channels({1});
+    EXPECT_FALSE(channel_selected()) << "every close ends the selection";
+
+    select_channel_for_printing(2);
+    (void)failure_of([] { select_channel_for_printing(1); });
+    EXPECT_FALSE(channel_selected()) << "every raise ends the selection";
+}
+
+TEST_F(Writer, AShortWriteClosesTheChannelAndIsDiskFull) {
+    open_tmp();
+    const platform::Handle handle = channel_handle(2);
+    dos.limit_writes({.name = "TMP", .after_bytes = 300});
+    EXPECT_EQ(failure_of([&] {
+                  for (int i = 0; i < 10; ++i) print(std::string(98, 'a'));
+              }),
+              Failure::disk_full);
+    EXPECT_EQ(dos.file_bytes(tmp)->size(), 300u);
+    EXPECT_FALSE(channel_selected());
+    EXPECT_EQ(failure_of([] { select_channel_for_printing(2); }), Failure::bad_file_name_or_number);
+    EXPECT_EQ(std::ranges::count(dos.open_handles(), handle), 0) << "its handle is closed";
+    dos.clear_log();
+    close_all_channels();
+    EXPECT_TRUE(dos.calls(DosCall::write).empty()) << "the end of the run does not close it again";
+}
+
+TEST_F(Writer, WriteErrorsMapToPermissionDeniedOrAccessError) {
+    const struct {
+        std::string name;
+        std::optional<std::uint16_t> extended;
+        platform::Version version;
+        bool at_close;
+        Failure expected;
+    } cases[] = {
+        {"sharing violation in a print", 0x20, {5, 0}, false, Failure::permission_denied},
+        {"lock violation in a print", 0x21, {5, 0}, false, Failure::permission_denied},
+        {"other error in a print", 0x1D, {5, 0}, false, Failure::path_file_access_error},
+        {"before 3.0", 0x20, {2, 11}, false, Failure::path_file_access_error},
+        {"sharing violation at close", 0x20, {5, 0}, true, Failure::permission_denied},
+        {"other error at close", 0x1D, {5, 0}, true, Failure::path_file_access_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_machine();
+        dos.set_version(c.version);
+        open_tmp();
+        print(std::string(600, 'a'));  // the empty write and the first 512 bytes
+        dos.inject({.call = DosCall::write, .name = "TMP", .error = DosError::access_denied, .extended = c.extended});
+        if (c.at_close) {
+            dos.clear_log();
+            EXPECT_EQ(failure_of([] { close_channels({2}); }), c.expected);
+            EXPECT_EQ(channel_record(2), nullptr) << "a failed close releases the channel";
+            EXPECT_EQ(dos.calls(DosCall::close).size(), 1u) << "and closes its handle";
+        } else {
+            EXPECT_EQ(failure_of([&] { print(std::string(600, 'b')); }), c.expected);
+            EXPECT_NE(channel_record(2), nullptr) << "a failed print leaves the channel open";
+        }
+    }
+}
+
+TEST_F(Writer, AFailedCloseOfTheHandleReleasesTheChannel) {
+    for (const auto& [extended, expected] : {std::pair{std::uint16_t{0x21}, Failure::permission_denied},
+                                             std::pair{std::uint16_t{0x06}, Failure::path_file_access_error}}) {
+        reset_machine();
+        open_tmp();
+        print("x");
+        dos.inject({.call = DosCall::close, .name = "TMP", .error = DosError::invalid_handle, .extended = extended});
+        EXPECT_EQ(failure_of([] { close_channels({2}); }), expected);
+        EXPECT_EQ(channel_record(2), nullptr);
+        EXPECT_EQ(dos.file_bytes(tmp), "x\r\n");
+    }
+}
+
+TEST_F(Writer, AFailedMoveToTheEndKeepsTheChannelAndLaterPassesSkipIt) {
+    open_tmp();
+    print("kept");
+    dos.inject({.call = DosCall::move_pointer, .repeat = true, .error = DosError::invalid_function});
+    EXPECT_EQ(failure_of([] { close_all_channels(); }), Failure::bad_record_number);
+    EXPECT_NE(channel_record(2), nullptr);
+    EXPECT_EQ(dos.file_bytes(tmp), "kept\r\n") << "the bytes were written before the move";
+    // An end of the run that begins again passes it by instead of failing without end.
+    dos.clear_log();
+    EXPECT_EQ(failure_of([] { close_all_channels(); }), Failure::none);
+    EXPECT_TRUE(dos.log().empty());
+}
+
+TEST_F(Writer, AnOpenChannelIsClosedWithItsBytesByCloseAll) {
+    open_tmp();
+    print("end of run");
+    close_all_channels();
+    EXPECT_EQ(dos.file_bytes(tmp), "end of run\r\n");
+    EXPECT_EQ(channel_record(2), nullptr);
+}
+
+TEST_F(Writer, ACharacterDeviceGetsNoTruncateAndEveryByteOnItsOwn) {
+    open_channel("NUL", 2, default_record_length, ChannelMode::write);
+    print("ab");
+    close_channels({2});
+    EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{1, 1, 1, 1}));
+    EXPECT_TRUE(dos.calls(DosCall::move_pointer).empty());
+}
+
+}  // namespace
+}  // namespace korvelin::files
