@@ -13,10 +13,11 @@ extern bool paused;
 // The slow path: takes the pending requests, pauses, and stops the run on a break.
 void take_keyboard_requests();
 
-// With nothing pending this makes no system call: one load, two tests. A load that finds 0
-// is as good as the exchange that would have written 0 back.
+// With nothing pending this makes no system call: one load and one test. A load that finds 0
+// is as good as the exchange that would have written 0 back, and the paused state needs no
+// test of its own here, because a pause begins and ends inside take_keyboard_requests.
 inline void statement_hook() {
-    if (event_pending.load(std::memory_order_relaxed) != 0 || paused) [[unlikely]] {
+    if (event_pending.load(std::memory_order_relaxed) != 0) [[unlikely]] {
         take_keyboard_requests();
     }
 }
