@@ -274,11 +274,11 @@ TEST_F(SimulatedFiles, AFullDirectoryRefusesNewEntriesOnly) {
     EXPECT_EQ(dos.extended_error(), extended::cannot_make_directory_entry);
 
     EXPECT_TRUE(dos.create("SUB\\ONE.TXT", 0).has_value());  // an existing entry is reused
-    EXPECT_TRUE(dos.rename("SUB\\ONE.TXT", "SUB\\UNO.TXT").has_value());
-    EXPECT_TRUE(dos.delete_file("SUB\\TWO.TXT").has_value());
+    EXPECT_TRUE(dos.delete_file("SUB\\ONE.TXT").has_value());
+    EXPECT_TRUE(dos.rename("SUB\\TWO.TXT", "SUB\\ZWEI.TXT").has_value());  // renamed in its slot
     EXPECT_TRUE(dos.create("SUB\\THREE.TXT", 0).has_value());
     // The new entry takes the slot that the deleted one left.
-    EXPECT_EQ(dos.list("SUB"), (std::vector<std::string>{"UNO.TXT", "THREE.TXT"}));
+    EXPECT_EQ(dos.list("SUB"), (std::vector<std::string>{"THREE.TXT", "ZWEI.TXT"}));
 }
 
 TEST_F(SimulatedFiles, RenameMovesWithinADrive) {
@@ -410,6 +410,42 @@ TEST_F(SimulatedFiles, WithoutATransferAreaASearchOverwritesTheCommandTail) {
     EXPECT_NE(dos.start_state().command_tail_area, before);
     EXPECT_STREQ(reinterpret_cast<const char*>(dos.start_state().command_tail_area.data() + 30), "FOUND.TXT");
     EXPECT_EQ(dos.find_next().error(), DosError::no_more_files);
+}
+
+// The calls of one conversion run, in order, as the file services make them.
+TEST_F(SimulatedFiles, AConversionRunsThroughFromOpenToRename) {
+    dos.add_file("NOTES.TXT", std::string(1000, 'e'));
+    const auto input = dos.open("C:\\WORK\\NOTES.TXT", access::read);
+    ASSERT_TRUE(input.has_value());
+    ASSERT_EQ(dos.open("C:\\WORK\\TMP", access::write).error(), DosError::file_not_found);
+    const auto created = dos.create("C:\\WORK\\TMP", 0);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(dos.close(*created).has_value());
+    const auto output = dos.open("C:\\WORK\\TMP", access::write);
+    ASSERT_TRUE(output.has_value());
+    EXPECT_FALSE(dos.same_file("C:\\WORK\\TMP", *input));
+
+    std::array<std::uint8_t, 512> buffer{};
+    ASSERT_EQ(dos.write(*output, std::span<const std::uint8_t>{}), 0);
+    for (auto count = dos.read(*input, buffer); count && *count > 0; count = dos.read(*input, buffer)) {
+        ASSERT_EQ(dos.write(*output, std::span{buffer}.first(*count)), *count);
+    }
+    EXPECT_EQ(dos.move_pointer(*output, Origin::end, 0), 1000u);
+    ASSERT_TRUE(dos.close(*input).has_value());
+    ASSERT_TRUE(dos.close(*output).has_value());
+
+    FindRecord record;
+    dos.set_transfer_area(&record);
+    ASSERT_TRUE(dos.find_first("C:\\WORK\\NOTES.TXT", 0).has_value());
+    ASSERT_TRUE(dos.delete_file(std::string("C:\\WORK\\") + record.name.data()).has_value());
+    EXPECT_EQ(dos.find_next().error(), DosError::no_more_files);
+    ASSERT_TRUE(dos.rename("C:\\WORK\\TMP", "C:\\WORK\\NOTES.TXT").has_value());
+
+    EXPECT_EQ(dos.list("."), (std::vector<std::string>{"SUB", "NOTES.TXT"}));
+    EXPECT_EQ(dos.file_bytes("NOTES.TXT"), std::string(1000, 'e'));
+    EXPECT_EQ(dos.answers(DosCall::read), (std::vector<std::uint32_t>{512, 488, 0}));
+    EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0, 512, 488}));
+    EXPECT_EQ(dos.open_handles().size(), 5u);
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ namespace korvelin::platform {
 
 // Makes a call fail. A call matches when it is of the given function and, where given, names the
 // file (the full path "C:\WORK\TMP", or its tail "WORK\TMP" or "TMP", in any spelling MS-DOS
-// accepts; for a call on a handle, the file or device the handle is open on) and is made on the
-// handle. The nth matching call fails, or every one from the nth on when repeat is set.
+// accepts; for a call on a handle, the file or device the handle is open on; for a rename, either
+// name; calls that take no name, such as find_next, match on the function alone) and is made on
+// the handle. The nth matching call fails, or every one from the nth on when repeat is set.
 // The failure is an error code with its extended error (the code itself when none is given),
-// or a hardware failure that goes to the critical-error handler.
+// or a hardware failure that goes to the critical-error handler. A failed call has no effect.
+// Calls that the critical-error handler makes are never failed: they tidy up after the failure.
 struct InjectedFault {
     DosCall call{};
     std::string name{};

@@ -10,8 +10,6 @@ constexpr std::array<std::string_view, 11> devices{"NUL",  "CON",  "AUX",  "PRN"
                                                    "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
 constexpr std::string_view clock_device = "CLOCK$";
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool valid_name_character(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20) {
@@ -36,7 +34,7 @@ bool fill_field(std::string_view text, std::size_t width, std::string& out) {
     }
     text = trim_trailing_spaces(text.substr(0, std::min(width, text.size())));
     for (char c : text) {
-        out += upper(c);
+        out += upper_case(c);
     }
     return true;
 }
@@ -51,7 +49,7 @@ void fill_pattern_field(std::string_view text, char* field, std::size_t width) {
             std::fill(field + at, field + width, '?');
             return;
         }
-        field[at++] = upper(c);
+        field[at++] = upper_case(c);
     }
 }
 
@@ -81,10 +79,48 @@ std::optional<std::string> short_form(std::string_view component) {
 
 bool has_wildcards(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
 
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_case(std::string_view text) {
+    std::string result;
+    for (char c : text) {
+        result += is_separator(c) ? '\\' : upper_case(c);
+    }
+    return result;
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || is_separator(path[i])) {
+            parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool is_path_or_tail(std::string_view name, std::string_view full_path) {
+    std::string tail;
+    const std::vector<std::string_view> parts = split_path(name);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto short_name = short_form(parts[i]);
+        tail += (i == 0 ? "" : "\\") + (short_name ? *short_name : upper_case(parts[i]));
+    }
+    if (tail == full_path) {
+        return true;
+    }
+    return full_path.size() > tail.size() && full_path.ends_with(tail) &&
+           (full_path[full_path.size() - tail.size() - 1] == '\\' || tail.front() == '\\');
+}
+
 std::optional<std::string> device_name(std::string_view component) {
     std::string base;
     for (char c : component.substr(0, component.find('.'))) {
-        base += upper(c);
+        base += upper_case(c);
     }
     base = std::string{trim_trailing_spaces(base)};
     if (base == clock_device || std::find(devices.begin(), devices.end(), base) != devices.end()) {

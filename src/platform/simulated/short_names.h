@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvelin::platform::names {
 
@@ -18,6 +19,16 @@ using PaddedName = std::array<char, 11>;
 [[nodiscard]] std::optional<std::string> short_form(std::string_view component);
 
 [[nodiscard]] bool has_wildcards(std::string_view component);
+
+[[nodiscard]] bool is_separator(char c);
+// a-z upper-cased, as MS-DOS and the name rules upper-case names; separators become backslashes.
+[[nodiscard]] char upper_case(char c);
+[[nodiscard]] std::string upper_case(std::string_view text);
+// The components between separators, empty ones included: "\\A\\" gives "", "A", "".
+[[nodiscard]] std::vector<std::string_view> split_path(std::string_view path);
+// Whether a name given by a test ("TMP", "WORK/TMP", "C:\\WORK\\TMP") is the full path or its tail,
+// component by component, each spelt as MS-DOS stores it.
+[[nodiscard]] bool is_path_or_tail(std::string_view name, std::string_view full_path);
 
 // The character device that a last component names, with or without an extension ("nul.txt" gives
 // "NUL"), or nullopt.

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
-#include <limits>
-#include <stdexcept>
 
+#include "platform/simulated/search_record.h"
 #include "platform/simulated/short_names.h"
 
 namespace korvelin::platform {
@@ -14,99 +12,13 @@ using simulated::Directory;
 using simulated::Drive;
 using simulated::Entry;
 using simulated::FileData;
+using simulated::SearchState;
 
 namespace {
 
-constexpr std::size_t floppy_root_entries = 224;
-constexpr std::size_t disk_root_entries = 512;
-// MS-DOS keeps a directory path of at most 64 characters after the drive, "\\" included.
+// MS-DOS keeps a directory path of at most 64 characters after the drive, the leading backslash included.
 constexpr std::size_t max_directory_length = 64;
 constexpr std::uint8_t hidden_system_directory = attribute::hidden | attribute::system | attribute::directory;
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view text) {
-    std::string result;
-    for (char c : text) {
-        result += is_separator(c) ? '\\' : upper(c);
-    }
-    return result;
-}
-
-std::vector<std::string_view> split(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i == text.size() || is_separator(text[i])) {
-            parts.push_back(text.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
-// A fault's name matches a full path when it is the path or its tail, component by component,
-// each spelt as MS-DOS stores it.
-bool name_matches(std::string_view wanted, std::string_view full_path) {
-    std::string tail;
-    const std::vector<std::string_view> parts = split(wanted);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto short_name = names::short_form(parts[i]);
-        tail += (i == 0 ? "" : "\\") + (short_name ? *short_name : upper(parts[i]));
-    }
-    if (tail == full_path) {
-        return true;
-    }
-    return full_path.size() > tail.size() && full_path.ends_with(tail) &&
-           (full_path[full_path.size() - tail.size() - 1] == '\\' || tail.front() == '\\');
-}
-
-// The search state that find first leaves in the reserved bytes of the search record.
-struct SearchState {
-    char drive = 0;
-    names::PaddedName pattern{};
-    std::uint8_t attributes = 0;
-    std::uint16_t next_slot = 0;
-    std::uint32_t directory = 0;
-};
-
-void write_search_state(const SearchState& state, FindRecord& record) {
-    auto& bytes = record.reserved;
-    bytes.fill(0);
-    bytes[0] = static_cast<std::uint8_t>(state.drive);
-    std::memcpy(bytes.data() + 1, state.pattern.data(), state.pattern.size());
-    bytes[12] = state.attributes;
-    bytes[13] = static_cast<std::uint8_t>(state.next_slot & 0xFF);
-    bytes[14] = static_cast<std::uint8_t>(state.next_slot >> 8);
-    for (int i = 0; i < 4; ++i) {
-        bytes[15 + i] = static_cast<std::uint8_t>(state.directory >> (8 * i));
-    }
-}
-
-SearchState read_search_state(const FindRecord& record) {
-    const auto& bytes = record.reserved;
-    SearchState state;
-    state.drive = static_cast<char>(bytes[0]);
-    std::memcpy(state.pattern.data(), bytes.data() + 1, state.pattern.size());
-    state.attributes = bytes[12];
-    state.next_slot = static_cast<std::uint16_t>(bytes[13] | (bytes[14] << 8));
-    for (int i = 0; i < 4; ++i) {
-        state.directory |= static_cast<std::uint32_t>(bytes[15 + i]) << (8 * i);
-    }
-    return state;
-}
-
-// The layout of a search record in memory, for the default transfer area in the program segment prefix.
-constexpr std::size_t record_bytes = 43;
-
-void put16(std::uint8_t* at, std::uint16_t value) {
-    at[0] = static_cast<std::uint8_t>(value & 0xFF);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint16_t get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
 
 // Marks the time in which the critical-error handler runs, also when it leaves by throwing.
 class CriticalErrorState {
@@ -121,285 +33,6 @@ private:
 };
 
 }  // namespace
-
-std::array<std::uint8_t, 128> command_tail_area(std::string_view tail) {
-    std::array<std::uint8_t, 128> area{};
-    const std::size_t length = std::min<std::size_t>(tail.size(), 126);
-    area[0] = static_cast<std::uint8_t>(length);
-    std::copy_n(tail.begin(), length, area.begin() + 1);
-    area[1 + length] = 0x0D;
-    return area;
-}
-
-HardwareFailure disk_failure(char drive, std::uint8_t code, bool writing) {
-    HardwareFailure failure;
-    failure.code = code;
-    failure.drive = upper(drive);
-    failure.writing = writing;
-    return failure;
-}
-
-HardwareFailure device_failure(std::string_view device, std::uint8_t code, bool writing) {
-    HardwareFailure failure;
-    failure.code = code;
-    failure.reported_as_disk = false;
-    failure.block_device = false;
-    failure.writing = writing;
-    const std::string name = upper(device);
-    std::copy_n(name.begin(), std::min<std::size_t>(name.size(), failure.device_name.size()), failure.device_name.begin());
-    return failure;
-}
-
-// --- Construction and set-up.
-
-SimulatedDos::SimulatedDos() {
-    add_drive('A', floppy_bytes);
-    add_drive('B', floppy_bytes);
-    add_drive('C');
-    const auto console = device_file("CON", access::read_write);
-    handles_[0] = console;
-    handles_[1] = console;
-    handles_[2] = console;
-    handles_[3] = device_file("AUX", access::read_write);
-    handles_[4] = device_file("PRN", access::write);
-}
-
-SimulatedDos::~SimulatedDos() = default;
-
-void SimulatedDos::add_drive(char letter, std::uint64_t bytes_free) {
-    letter = upper(letter);
-    if (letter < 'A' || letter > 'Z' || drives_.contains(letter)) {
-        throw std::invalid_argument("no new drive letter");
-    }
-    Drive& drive = drives_[letter];
-    drive.letter = letter;
-    drive.root.id = next_directory_id_++;
-    drive.root.capacity = letter <= 'B' ? floppy_root_entries : disk_root_entries;
-    drive.bytes_free = bytes_free;
-}
-
-void SimulatedDos::set_current_drive(char letter) {
-    if (!drive_of(upper(letter))) {
-        throw std::invalid_argument("no such drive");
-    }
-    current_drive_ = upper(letter);
-}
-
-void SimulatedDos::set_current_directory(std::string_view path) {
-    directory_for_setup(path, false);
-    const DosPath parsed = *parse(path);
-    std::vector<std::string> components = parsed.directories;
-    if (!parsed.last.empty()) {
-        components.push_back(parsed.last);
-    }
-    drive_of(parsed.drive)->current = std::move(components);
-}
-
-void SimulatedDos::set_bytes_free(char drive, std::uint64_t bytes) {
-    Drive* found = drive_of(upper(drive));
-    if (!found) {
-        throw std::invalid_argument("no such drive");
-    }
-    found->bytes_free = bytes;
-}
-
-std::uint64_t SimulatedDos::bytes_free(char drive) const {
-    const Drive* found = drive_of(upper(drive));
-    if (!found) {
-        throw std::invalid_argument("no such drive");
-    }
-    return found->bytes_free;
-}
-
-void SimulatedDos::set_write_protected(char drive, bool on) {
-    Drive* found = drive_of(upper(drive));
-    if (!found) {
-        throw std::invalid_argument("no such drive");
-    }
-    found->write_protected = on;
-}
-
-void SimulatedDos::set_not_ready(char drive, bool on) {
-    Drive* found = drive_of(upper(drive));
-    if (!found) {
-        throw std::invalid_argument("no such drive");
-    }
-    found->not_ready = on;
-}
-
-void SimulatedDos::set_directory_capacity(std::string_view directory, std::size_t entries) {
-    directory_for_setup(directory, false).capacity = entries;
-}
-
-void SimulatedDos::add_file(std::string_view path, std::string_view bytes, std::uint8_t attributes) {
-    const auto parsed = parse(path);
-    if (!parsed || !parsed->last_valid || names::has_wildcards(parsed->last) || names::device_name(parsed->last)) {
-        throw std::invalid_argument("not a file name: " + std::string{path});
-    }
-    Drive& drive = *drive_of(parsed->drive);
-    Directory* directory = &drive.root;
-    for (const auto& name : parsed->directories) {
-        Entry* found = directory->find(name);
-        if (found && !found->directory) {
-            throw std::invalid_argument("a file stands in the path: " + std::string{path});
-        }
-        directory = found ? found->directory.get() : &new_directory_in(*directory, name);
-    }
-    Entry* entry = directory->find(parsed->last);
-    if (entry && entry->directory) {
-        throw std::invalid_argument("a directory of that name exists: " + std::string{path});
-    }
-    if (!entry) {
-        entry = &directory->add(Entry{parsed->last, 0, time_, date_, std::make_shared<FileData>(), nullptr});
-    }
-    drive.bytes_free += entry->file->bytes.size();
-    drive.bytes_free -= std::min<std::uint64_t>(drive.bytes_free, bytes.size());
-    entry->file->bytes.assign(bytes);
-    entry->attributes = static_cast<std::uint8_t>(attributes & ~attribute::directory);
-}
-
-void SimulatedDos::make_directory(std::string_view path) { directory_for_setup(path, true); }
-
-void SimulatedDos::set_attributes(std::string_view path, std::uint8_t attributes) {
-    auto* entry = const_cast<Entry*>(entry_at(path));
-    if (!entry) {
-        throw std::invalid_argument("no such entry: " + std::string{path});
-    }
-    entry->attributes = static_cast<std::uint8_t>((attributes & ~attribute::directory) |
-                                                  (entry->directory ? attribute::directory : 0));
-}
-
-std::optional<std::string> SimulatedDos::file_bytes(std::string_view path) const {
-    const Entry* entry = entry_at(path);
-    if (!entry || !entry->file) {
-        return std::nullopt;
-    }
-    return entry->file->bytes;
-}
-
-bool SimulatedDos::exists(std::string_view path) const {
-    const auto parsed = parse(path);
-    if (parsed && parsed->last.empty()) {
-        auto* self = const_cast<SimulatedDos*>(this);
-        return self->walk(*self->drive_of(parsed->drive), parsed->directories) != nullptr;
-    }
-    return entry_at(path) != nullptr;
-}
-
-std::optional<std::uint8_t> SimulatedDos::attributes_of(std::string_view path) const {
-    const Entry* entry = entry_at(path);
-    if (!entry) {
-        return std::nullopt;
-    }
-    return entry->attributes;
-}
-
-std::vector<std::string> SimulatedDos::list(std::string_view directory) const {
-    std::vector<std::string> result;
-    for (const auto& slot : const_cast<SimulatedDos*>(this)->directory_for_setup(directory, false).slots) {
-        if (slot) {
-            result.push_back(slot->name);
-        }
-    }
-    return result;
-}
-
-std::string SimulatedDos::full_path(std::string_view path) const {
-    const auto parsed = parse(path);
-    if (!parsed) {
-        throw std::invalid_argument("not a path: " + std::string{path});
-    }
-    return parsed->text();
-}
-
-void SimulatedDos::redirect(Handle handle, std::string_view path) {
-    if (handle >= handle_table_size) {
-        throw std::invalid_argument("no such handle");
-    }
-    const auto parsed = parse(path);
-    if (!parsed) {
-        throw std::invalid_argument("not a path: " + std::string{path});
-    }
-    if (const auto device = names::device_name(parsed->last)) {
-        handles_[handle] = device_file(*device, handle == standard_input ? access::read : access::write);
-        return;
-    }
-    if (handle != standard_input) {
-        add_file(path, "");
-    }
-    const Entry* entry = entry_at(path);
-    if (!entry || !entry->file) {
-        throw std::invalid_argument("no such file: " + std::string{path});
-    }
-    auto file = std::make_shared<OpenFile>();
-    file->file = entry->file;
-    file->path = parsed->text();
-    file->drive = parsed->drive;
-    file->access = handle == standard_input ? access::read : access::write;
-    handles_[handle] = std::move(file);
-}
-
-void SimulatedDos::type_ahead(std::string_view keys) {
-    for (char key : keys) {
-        type_ahead_.push_back(static_cast<std::uint8_t>(key));
-    }
-}
-
-void SimulatedDos::press_later(std::string_view keys) {
-    for (char key : keys) {
-        later_keys_.push_back(static_cast<std::uint8_t>(key));
-    }
-}
-
-void SimulatedDos::inject(InjectedFault fault) { faults_.push_back(ActiveFault{std::move(fault), 0}); }
-
-void SimulatedDos::limit_writes(WriteLimit limit) { limits_.push_back(ActiveLimit{std::move(limit), 0}); }
-
-void SimulatedDos::clear_faults() {
-    faults_.clear();
-    limits_.clear();
-}
-
-std::vector<LoggedCall> SimulatedDos::calls(DosCall call) const {
-    std::vector<LoggedCall> result;
-    std::copy_if(log_.begin(), log_.end(), std::back_inserter(result), [call](const LoggedCall& c) { return c.call == call; });
-    return result;
-}
-
-std::vector<std::uint32_t> SimulatedDos::answers(DosCall call) const {
-    std::vector<std::uint32_t> result;
-    for (const auto& c : log_) {
-        if (c.call == call) {
-            result.push_back(c.answer);
-        }
-    }
-    return result;
-}
-
-std::vector<std::uint32_t> SimulatedDos::asked(DosCall call) const {
-    std::vector<std::uint32_t> result;
-    for (const auto& c : log_) {
-        if (c.call == call) {
-            result.push_back(c.asked);
-        }
-    }
-    return result;
-}
-
-std::vector<Handle> SimulatedDos::open_handles() const {
-    std::vector<Handle> result;
-    for (Handle h = 0; h < handle_table_size; ++h) {
-        if (handles_[h]) {
-            result.push_back(h);
-        }
-    }
-    return result;
-}
-
-bool SimulatedDos::raw_mode(Handle handle) const {
-    const OpenFile* file = open_file(handle);
-    return file && file->raw;
-}
 
 // --- The machinery shared by the calls.
 
@@ -438,7 +71,7 @@ const InjectedFault* SimulatedDos::fault_for(DosCall call, std::initializer_list
             continue;
         }
         if (!fault.name.empty() &&
-            std::none_of(names.begin(), names.end(), [&](std::string_view n) { return name_matches(fault.name, n); })) {
+            std::none_of(names.begin(), names.end(), [&](std::string_view n) { return names::is_path_or_tail(fault.name, n); })) {
             continue;
         }
         ++active.seen;
@@ -464,8 +97,10 @@ Result<T> SimulatedDos::hardware(LoggedCall& entry, const HardwareFailure& failu
     entry.error = DosError::general_failure;
     last_extended_ = extended.value_or(extended_error_of(failure));
     if (critical_error_handler_ && !in_critical_error_) {
+        // The handler gets its own copy: the fault that it came from may be gone when it looks.
+        const HardwareFailure handed = failure;
         const CriticalErrorState state{in_critical_error_};
-        critical_error_handler_(failure);
+        critical_error_handler_(handed);
     }
     return std::unexpected(DosError::general_failure);
 }
@@ -503,22 +138,25 @@ std::string SimulatedDos::DosPath::text() const {
 }
 
 Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
+    if (path.empty()) {
+        return std::unexpected(DosError::file_not_found);
+    }
     DosPath parsed;
     parsed.drive = current_drive_;
     if (path.size() >= 2 && path[1] == ':') {
-        parsed.drive = upper(path[0]);
+        parsed.drive = names::upper_case(path[0]);
         path.remove_prefix(2);
     }
     const Drive* drive = drive_of(parsed.drive);
     if (!drive) {
         return std::unexpected(DosError::path_not_found);
     }
-    if (!path.empty() && is_separator(path.front())) {
+    if (!path.empty() && names::is_separator(path.front())) {
         path.remove_prefix(1);
     } else {
         parsed.directories = drive->current;
     }
-    const std::vector<std::string_view> parts = split(path);
+    const std::vector<std::string_view> parts = names::split_path(path);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         const bool last = i + 1 == parts.size();
@@ -535,7 +173,7 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
         if (last) {
             const auto short_name = names::short_form(part);
             parsed.last_valid = short_name.has_value();
-            parsed.last = short_name ? *short_name : upper(part);
+            parsed.last = short_name ? *short_name : names::upper_case(part);
             continue;
         }
         const auto short_name = names::short_form(part);
@@ -556,7 +194,7 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
 
 std::string SimulatedDos::matching_name(std::string_view path) const {
     const auto parsed = parse(path);
-    return parsed ? parsed->text() : upper(path);
+    return parsed ? parsed->text() : names::upper_case(path);
 }
 
 Drive* SimulatedDos::drive_of(char letter) {
@@ -638,7 +276,7 @@ std::uint16_t SimulatedDos::device_bits(const OpenFile& file) const {
 
 std::uint32_t SimulatedDos::stored_by_limits(const OpenFile& file, Handle handle, std::uint32_t wanted) {
     auto applies = [&](const WriteLimit& limit) {
-        return (!limit.handle || *limit.handle == handle) && (limit.name.empty() || name_matches(limit.name, file.path));
+        return (!limit.handle || *limit.handle == handle) && (limit.name.empty() || names::is_path_or_tail(limit.name, file.path));
     };
     std::uint32_t stored = wanted;
     for (const auto& active : limits_) {
@@ -694,15 +332,9 @@ FindRecord SimulatedDos::read_transfer_area() const {
     if (transfer_area_) {
         return *transfer_area_;
     }
-    const std::uint8_t* at = start_state_.command_tail_area.data();
-    FindRecord record;
-    std::memcpy(record.reserved.data(), at, record.reserved.size());
-    record.attribute = at[21];
-    record.time = get16(at + 22);
-    record.date = get16(at + 24);
-    record.size = get16(at + 26) | (static_cast<std::uint32_t>(get16(at + 28)) << 16);
-    std::memcpy(record.name.data(), at + 30, record.name.size());
-    return record;
+    simulated::RecordBytes bytes{};
+    std::copy_n(start_state_.command_tail_area.begin(), bytes.size(), bytes.begin());
+    return simulated::from_bytes(bytes);
 }
 
 // Without a transfer area of its own, a search writes where MS-DOS puts the default one: over the
@@ -712,19 +344,12 @@ void SimulatedDos::write_transfer_area(const FindRecord& record) {
         *transfer_area_ = record;
         return;
     }
-    static_assert(record_bytes <= std::tuple_size_v<decltype(start_state_.command_tail_area)>);
-    std::uint8_t* at = start_state_.command_tail_area.data();
-    std::memcpy(at, record.reserved.data(), record.reserved.size());
-    at[21] = record.attribute;
-    put16(at + 22, record.time);
-    put16(at + 24, record.date);
-    put16(at + 26, static_cast<std::uint16_t>(record.size & 0xFFFF));
-    put16(at + 28, static_cast<std::uint16_t>(record.size >> 16));
-    std::memcpy(at + 30, record.name.data(), record.name.size());
+    const simulated::RecordBytes bytes = simulated::to_bytes(record);
+    std::copy(bytes.begin(), bytes.end(), start_state_.command_tail_area.begin());
 }
 
 Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
-    SearchState state = read_search_state(record);
+    SearchState state = simulated::read_search_state(record);
     Drive* drive = drive_of(state.drive);
     Directory* directory = drive ? drive->root.find_by_id(state.directory) : nullptr;
     if (!directory) {
@@ -742,7 +367,7 @@ Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
             continue;
         }
         state.next_slot = static_cast<std::uint16_t>(slot + 1);
-        write_search_state(state, record);
+        simulated::write_search_state(state, record);
         record.attribute = candidate->attributes;
         record.time = candidate->time;
         record.date = candidate->date;
@@ -754,53 +379,9 @@ Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
         return {};
     }
     state.next_slot = static_cast<std::uint16_t>(std::min<std::size_t>(directory->slots.size(), 0xFFFF));
-    write_search_state(state, record);
+    simulated::write_search_state(state, record);
     write_transfer_area(record);
     return fail<void>(entry, DosError::no_more_files);
-}
-
-Directory& SimulatedDos::directory_for_setup(std::string_view path, bool make_missing) {
-    const auto parsed = parse(path);
-    if (!parsed) {
-        throw std::invalid_argument("not a path: " + std::string{path});
-    }
-    std::vector<std::string> components = parsed->directories;
-    if (!parsed->last.empty()) {
-        if (!parsed->last_valid || names::has_wildcards(parsed->last)) {
-            throw std::invalid_argument("not a directory name: " + std::string{path});
-        }
-        components.push_back(parsed->last);
-    }
-    Directory* directory = &drive_of(parsed->drive)->root;
-    for (const auto& name : components) {
-        Entry* found = directory->find(name);
-        if (found && !found->directory) {
-            throw std::invalid_argument("a file stands in the path: " + std::string{path});
-        }
-        if (!found && !make_missing) {
-            throw std::invalid_argument("no such directory: " + std::string{path});
-        }
-        directory = found ? found->directory.get() : &new_directory_in(*directory, name);
-    }
-    return *directory;
-}
-
-const Entry* SimulatedDos::entry_at(std::string_view path) const {
-    const auto parsed = parse(path);
-    if (!parsed || parsed->last.empty()) {
-        return nullptr;
-    }
-    auto* self = const_cast<SimulatedDos*>(this);
-    Directory* directory = self->walk(*self->drive_of(parsed->drive), parsed->directories);
-    return directory ? directory->find(parsed->last) : nullptr;
-}
-
-Directory& SimulatedDos::new_directory_in(Directory& parent, std::string name) {
-    auto directory = std::make_unique<Directory>();
-    directory->id = next_directory_id_++;
-    directory->capacity = std::numeric_limits<std::size_t>::max();
-    Entry& entry = parent.add(Entry{std::move(name), attribute::directory, time_, date_, nullptr, std::move(directory)});
-    return *entry.directory;
 }
 
 // --- The platform interface.
@@ -1102,7 +683,7 @@ Status SimulatedDos::find_first(std::string_view pattern, std::uint8_t attribute
     // A pattern that is no valid name matches nothing.
     state.pattern = names::padded_pattern(where->path.last_valid ? where->path.last : std::string(11, '\x01'));
     FindRecord record = read_transfer_area();
-    write_search_state(state, record);
+    simulated::write_search_state(state, record);
     return search(entry, record);
 }
 
@@ -1149,13 +730,17 @@ Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path
     if (const auto* fault = fault_for(DosCall::rename, {matching_name(old_path), matching_name(new_path)})) {
         return injected<void>(entry, *fault);
     }
+    // Two drive letters are two devices, whether or not the drives exist.
+    const auto drive_letter = [this](std::string_view path) {
+        return path.size() >= 2 && path[1] == ':' ? names::upper_case(path[0]) : current_drive_;
+    };
+    if (drive_letter(old_path) != drive_letter(new_path)) {
+        return fail<void>(entry, DosError::not_same_device);
+    }
     const auto old_parsed = parse(old_path);
     const auto new_parsed = parse(new_path);
     if (!old_parsed || !new_parsed) {
         return fail<void>(entry, DosError::path_not_found);
-    }
-    if (old_parsed->drive != new_parsed->drive) {
-        return fail<void>(entry, DosError::not_same_device);
     }
     auto from = locate(entry, old_path, Access::reading);
     if (!from) {
@@ -1184,6 +769,11 @@ Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path
     }
     if (const auto writable = check_writable(entry, *from->drive); !writable) {
         return writable;
+    }
+    // Within a directory the entry keeps its slot; a move takes the first free slot of the target.
+    if (target == from->directory) {
+        from->directory->find(old_name)->name = new_name;
+        return {};
     }
     Entry moved = *from->directory->take(old_name);
     moved.name = new_name;

@@ -32,6 +32,13 @@ struct ProgramEnded {
 // the floppy drives A: and B: and the current drive C:, each empty with its root as the current
 // directory, MS-DOS 5.00, and the standard handles 0 to 2 on the console, 3 on AUX and 4 on PRN.
 //
+// Where MS-DOS leaves a choice, the simulation takes these: names are kept in their 8.3 form (the
+// base cut to eight characters, the extension to three); a directory path holds at most 64
+// characters; a root directory holds 224 entries on A: and B: and 512 elsewhere, a subdirectory
+// any number unless set; the console reads the type-ahead as it stands (as in raw mode) and
+// ends when it is empty; AUX, PRN, COM1-4, LPT1-3 and CLOCK$ have nothing attached; MS-DOS 1
+// answers 30h with version 0; MS-DOS 2 has no 59h and opens files only, never a directory.
+//
 // Paths in the set-up and inspection functions are MS-DOS paths as the calls take them (absolute
 // or relative, either separator); a set-up mistake, such as a missing directory, throws
 // std::invalid_argument.
@@ -46,6 +53,7 @@ public:
 
     // --- Set-up: the machine.
     void set_version(Version version) { version_ = version; }
+    // Replaces all of the start state, the command-tail area included.
     void set_start_state(const StartState& state) { start_state_ = state; }
     void set_command_tail(std::string_view tail) { start_state_.command_tail_area = command_tail_area(tail); }
 

@@ -1,0 +1,330 @@
+// The set-up and inspection side of the simulation: what tests arrange before a run and look at after it.
+#include "platform/simulated/simulated_dos.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+
+#include "platform/simulated/short_names.h"
+
+namespace korvelin::platform {
+
+using simulated::Directory;
+using simulated::Drive;
+using simulated::Entry;
+using simulated::FileData;
+
+namespace {
+
+constexpr std::size_t floppy_root_entries = 224;
+constexpr std::size_t disk_root_entries = 512;
+
+}  // namespace
+
+std::array<std::uint8_t, 128> command_tail_area(std::string_view tail) {
+    std::array<std::uint8_t, 128> area{};
+    const std::size_t length = std::min<std::size_t>(tail.size(), 126);
+    area[0] = static_cast<std::uint8_t>(length);
+    std::copy_n(tail.begin(), length, area.begin() + 1);
+    area[1 + length] = 0x0D;
+    return area;
+}
+
+// --- Construction and set-up.
+
+SimulatedDos::SimulatedDos() {
+    start_state_.command_tail_area = command_tail_area("");
+    add_drive('A', floppy_bytes);
+    add_drive('B', floppy_bytes);
+    add_drive('C');
+    const auto console = device_file("CON", access::read_write);
+    handles_[0] = console;
+    handles_[1] = console;
+    handles_[2] = console;
+    handles_[3] = device_file("AUX", access::read_write);
+    handles_[4] = device_file("PRN", access::write);
+}
+
+SimulatedDos::~SimulatedDos() = default;
+
+void SimulatedDos::add_drive(char letter, std::uint64_t bytes_free) {
+    letter = names::upper_case(letter);
+    if (letter < 'A' || letter > 'Z' || drives_.contains(letter)) {
+        throw std::invalid_argument("no new drive letter");
+    }
+    Drive& drive = drives_[letter];
+    drive.letter = letter;
+    drive.root.id = next_directory_id_++;
+    drive.root.capacity = letter <= 'B' ? floppy_root_entries : disk_root_entries;
+    drive.bytes_free = bytes_free;
+}
+
+void SimulatedDos::set_current_drive(char letter) {
+    if (!drive_of(names::upper_case(letter))) {
+        throw std::invalid_argument("no such drive");
+    }
+    current_drive_ = names::upper_case(letter);
+}
+
+void SimulatedDos::set_current_directory(std::string_view path) {
+    directory_for_setup(path, false);
+    const DosPath parsed = *parse(path);
+    std::vector<std::string> components = parsed.directories;
+    if (!parsed.last.empty()) {
+        components.push_back(parsed.last);
+    }
+    drive_of(parsed.drive)->current = std::move(components);
+}
+
+void SimulatedDos::set_bytes_free(char drive, std::uint64_t bytes) {
+    Drive* found = drive_of(names::upper_case(drive));
+    if (!found) {
+        throw std::invalid_argument("no such drive");
+    }
+    found->bytes_free = bytes;
+}
+
+std::uint64_t SimulatedDos::bytes_free(char drive) const {
+    const Drive* found = drive_of(names::upper_case(drive));
+    if (!found) {
+        throw std::invalid_argument("no such drive");
+    }
+    return found->bytes_free;
+}
+
+void SimulatedDos::set_write_protected(char drive, bool on) {
+    Drive* found = drive_of(names::upper_case(drive));
+    if (!found) {
+        throw std::invalid_argument("no such drive");
+    }
+    found->write_protected = on;
+}
+
+void SimulatedDos::set_not_ready(char drive, bool on) {
+    Drive* found = drive_of(names::upper_case(drive));
+    if (!found) {
+        throw std::invalid_argument("no such drive");
+    }
+    found->not_ready = on;
+}
+
+void SimulatedDos::set_directory_capacity(std::string_view directory, std::size_t entries) {
+    directory_for_setup(directory, false).capacity = entries;
+}
+
+void SimulatedDos::add_file(std::string_view path, std::string_view bytes, std::uint8_t attributes) {
+    const auto parsed = parse(path);
+    if (!parsed || !parsed->last_valid || names::has_wildcards(parsed->last) || names::device_name(parsed->last)) {
+        throw std::invalid_argument("not a file name: " + std::string{path});
+    }
+    Drive& drive = *drive_of(parsed->drive);
+    Directory* directory = &drive.root;
+    for (const auto& name : parsed->directories) {
+        Entry* found = directory->find(name);
+        if (found && !found->directory) {
+            throw std::invalid_argument("a file stands in the path: " + std::string{path});
+        }
+        directory = found ? found->directory.get() : &new_directory_in(*directory, name);
+    }
+    Entry* entry = directory->find(parsed->last);
+    if (entry && entry->directory) {
+        throw std::invalid_argument("a directory of that name exists: " + std::string{path});
+    }
+    if (!entry) {
+        entry = &directory->add(Entry{parsed->last, 0, time_, date_, std::make_shared<FileData>(), nullptr});
+    }
+    drive.bytes_free += entry->file->bytes.size();
+    drive.bytes_free -= std::min<std::uint64_t>(drive.bytes_free, bytes.size());
+    entry->file->bytes.assign(bytes);
+    entry->attributes = static_cast<std::uint8_t>(attributes & ~attribute::directory);
+}
+
+void SimulatedDos::make_directory(std::string_view path) { directory_for_setup(path, true); }
+
+void SimulatedDos::set_attributes(std::string_view path, std::uint8_t attributes) {
+    auto* entry = const_cast<Entry*>(entry_at(path));
+    if (!entry) {
+        throw std::invalid_argument("no such entry: " + std::string{path});
+    }
+    entry->attributes = static_cast<std::uint8_t>((attributes & ~attribute::directory) |
+                                                  (entry->directory ? attribute::directory : 0));
+}
+
+std::optional<std::string> SimulatedDos::file_bytes(std::string_view path) const {
+    const Entry* entry = entry_at(path);
+    if (!entry || !entry->file) {
+        return std::nullopt;
+    }
+    return entry->file->bytes;
+}
+
+bool SimulatedDos::exists(std::string_view path) const {
+    const auto parsed = parse(path);
+    if (parsed && parsed->last.empty()) {
+        auto* self = const_cast<SimulatedDos*>(this);
+        return self->walk(*self->drive_of(parsed->drive), parsed->directories) != nullptr;
+    }
+    return entry_at(path) != nullptr;
+}
+
+std::optional<std::uint8_t> SimulatedDos::attributes_of(std::string_view path) const {
+    const Entry* entry = entry_at(path);
+    if (!entry) {
+        return std::nullopt;
+    }
+    return entry->attributes;
+}
+
+std::vector<std::string> SimulatedDos::list(std::string_view directory) const {
+    std::vector<std::string> result;
+    for (const auto& slot : const_cast<SimulatedDos*>(this)->directory_for_setup(directory, false).slots) {
+        if (slot) {
+            result.push_back(slot->name);
+        }
+    }
+    return result;
+}
+
+std::string SimulatedDos::full_path(std::string_view path) const {
+    const auto parsed = parse(path);
+    if (!parsed) {
+        throw std::invalid_argument("not a path: " + std::string{path});
+    }
+    return parsed->text();
+}
+
+void SimulatedDos::redirect(Handle handle, std::string_view path) {
+    if (handle >= handle_table_size) {
+        throw std::invalid_argument("no such handle");
+    }
+    const auto parsed = parse(path);
+    if (!parsed) {
+        throw std::invalid_argument("not a path: " + std::string{path});
+    }
+    if (const auto device = names::device_name(parsed->last)) {
+        handles_[handle] = device_file(*device, handle == standard_input ? access::read : access::write);
+        return;
+    }
+    if (handle != standard_input) {
+        add_file(path, "");
+    }
+    const Entry* entry = entry_at(path);
+    if (!entry || !entry->file) {
+        throw std::invalid_argument("no such file: " + std::string{path});
+    }
+    auto file = std::make_shared<OpenFile>();
+    file->file = entry->file;
+    file->path = parsed->text();
+    file->drive = parsed->drive;
+    file->access = handle == standard_input ? access::read : access::write;
+    handles_[handle] = std::move(file);
+}
+
+void SimulatedDos::type_ahead(std::string_view keys) {
+    for (char key : keys) {
+        type_ahead_.push_back(static_cast<std::uint8_t>(key));
+    }
+}
+
+void SimulatedDos::press_later(std::string_view keys) {
+    for (char key : keys) {
+        later_keys_.push_back(static_cast<std::uint8_t>(key));
+    }
+}
+
+void SimulatedDos::inject(InjectedFault fault) { faults_.push_back(ActiveFault{std::move(fault), 0}); }
+
+void SimulatedDos::limit_writes(WriteLimit limit) { limits_.push_back(ActiveLimit{std::move(limit), 0}); }
+
+void SimulatedDos::clear_faults() {
+    faults_.clear();
+    limits_.clear();
+}
+
+std::vector<LoggedCall> SimulatedDos::calls(DosCall call) const {
+    std::vector<LoggedCall> result;
+    std::copy_if(log_.begin(), log_.end(), std::back_inserter(result), [call](const LoggedCall& c) { return c.call == call; });
+    return result;
+}
+
+std::vector<std::uint32_t> SimulatedDos::answers(DosCall call) const {
+    std::vector<std::uint32_t> result;
+    for (const auto& c : log_) {
+        if (c.call == call) {
+            result.push_back(c.answer);
+        }
+    }
+    return result;
+}
+
+std::vector<std::uint32_t> SimulatedDos::asked(DosCall call) const {
+    std::vector<std::uint32_t> result;
+    for (const auto& c : log_) {
+        if (c.call == call) {
+            result.push_back(c.asked);
+        }
+    }
+    return result;
+}
+
+std::vector<Handle> SimulatedDos::open_handles() const {
+    std::vector<Handle> result;
+    for (Handle h = 0; h < handle_table_size; ++h) {
+        if (handles_[h]) {
+            result.push_back(h);
+        }
+    }
+    return result;
+}
+
+bool SimulatedDos::raw_mode(Handle handle) const {
+    const OpenFile* file = open_file(handle);
+    return file && file->raw;
+}
+
+Directory& SimulatedDos::directory_for_setup(std::string_view path, bool make_missing) {
+    const auto parsed = parse(path);
+    if (!parsed) {
+        throw std::invalid_argument("not a path: " + std::string{path});
+    }
+    std::vector<std::string> components = parsed->directories;
+    if (!parsed->last.empty()) {
+        if (!parsed->last_valid || names::has_wildcards(parsed->last)) {
+            throw std::invalid_argument("not a directory name: " + std::string{path});
+        }
+        components.push_back(parsed->last);
+    }
+    Directory* directory = &drive_of(parsed->drive)->root;
+    for (const auto& name : components) {
+        Entry* found = directory->find(name);
+        if (found && !found->directory) {
+            throw std::invalid_argument("a file stands in the path: " + std::string{path});
+        }
+        if (!found && !make_missing) {
+            throw std::invalid_argument("no such directory: " + std::string{path});
+        }
+        directory = found ? found->directory.get() : &new_directory_in(*directory, name);
+    }
+    return *directory;
+}
+
+const Entry* SimulatedDos::entry_at(std::string_view path) const {
+    const auto parsed = parse(path);
+    if (!parsed || parsed->last.empty()) {
+        return nullptr;
+    }
+    auto* self = const_cast<SimulatedDos*>(this);
+    Directory* directory = self->walk(*self->drive_of(parsed->drive), parsed->directories);
+    return directory ? directory->find(parsed->last) : nullptr;
+}
+
+Directory& SimulatedDos::new_directory_in(Directory& parent, std::string name) {
+    auto directory = std::make_unique<Directory>();
+    directory->id = next_directory_id_++;
+    directory->capacity = std::numeric_limits<std::size_t>::max();
+    Entry& entry = parent.add(Entry{std::move(name), attribute::directory, time_, date_, nullptr, std::move(directory)});
+    return *entry.directory;
+}
+
+}  // namespace korvelin::platform
