@@ -68,6 +68,7 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     if (!source_status) return host_fault(source_status.error());
     // The entry was looked at before it was opened: it must still be the same file.
     if (source_status->identity != seen.identity) return std::unexpected(Fault::rule(DosError::access_denied));
+    if (auto blocking = clear_nonblocking(source->get()); !blocking) return host_fault(blocking.error());
 
     auto copy = open_at(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
     if (!copy) return host_fault(copy.error());

@@ -83,7 +83,10 @@ DosError HostDos::refuse(DosError code, std::uint16_t extended) {
 DosError HostDos::answer(const Fault& fault, const Where& where) {
     if (fault.host_error == 0) return refuse(fault.code);
     const HostErrorMeaning meaning = meaning_of(fault.host_error);
-    if (meaning.outcome != Outcome::hardware) return refuse(meaning.code, meaning.extended);
+    if (meaning.outcome != Outcome::hardware) {
+        if (fault.on_the_way) return refuse(meaning.on_the_way);
+        return refuse(meaning.code, meaning.extended);
+    }
     if (where.quiet) return refuse(DosError::general_failure);
 
     HardwareFailure failure;

@@ -57,14 +57,12 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     if (!status) return host_fault(status.error());
     if (status->type == FileType::directory) return denied();
 
+    // Once open, the file is read as any other: a pipe waits for its data.
+    if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
+
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
-    if (status->type == FileType::regular) {
-        entry->channel = Channel::file;
-    } else {
-        entry->channel = Channel::stream;
-        if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
-    }
+    entry->channel = status->type == FileType::regular ? Channel::file : Channel::stream;
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
     return entry;
@@ -89,6 +87,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     if (status->type != FileType::regular || status->identity != seen->identity || (status->mode & owner_write) == 0) {
         return denied();
     }
+    if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
 
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::file;
@@ -115,7 +114,7 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
         if (terminal) {
             entry->fd = terminal->get();
             entry->owned = std::move(*terminal);
-        } else if (terminal.error() == EMFILE || terminal.error() == ENFILE) {
+        } else if (meaning_of(terminal.error()).code == DosError::too_many_open_files) {
             return host_fault(terminal.error());
         }
     }

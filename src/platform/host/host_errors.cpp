@@ -13,10 +13,14 @@ struct Row {
     HostErrorMeaning meaning;
 };
 
-constexpr HostErrorMeaning code(DosError c) { return {Outcome::code, c, extended_of(c)}; }
+constexpr HostErrorMeaning code(DosError c, DosError on_the_way) { return {Outcome::code, c, extended_of(c), on_the_way}; }
+constexpr HostErrorMeaning code(DosError c) { return code(c, c); }
+// Whatever is missing or is no directory on the way makes the path not found.
+constexpr HostErrorMeaning on_the_way_not_found(DosError c) { return code(c, DosError::path_not_found); }
 
 // A full disk outside a write: MS-DOS could make no directory entry (extended error 52h).
-constexpr HostErrorMeaning full{Outcome::disk_full, DosError::access_denied, extended::cannot_make_directory_entry};
+constexpr HostErrorMeaning full{Outcome::disk_full, DosError::access_denied, extended::cannot_make_directory_entry,
+                                DosError::access_denied};
 
 // Failure codes of the critical-error handler.
 constexpr std::uint8_t unknown_unit = 0x01;
@@ -27,21 +31,22 @@ constexpr std::uint8_t read_fault = 0x0B;
 constexpr std::uint8_t general_failure = 0x0C;
 
 constexpr HostErrorMeaning hardware(std::uint8_t disk, std::uint8_t reading, std::uint8_t writing) {
-    return {Outcome::hardware, DosError::general_failure, extended_of(DosError::general_failure), disk, reading,
-            writing};
+    return {Outcome::hardware, DosError::general_failure, extended_of(DosError::general_failure),
+            DosError::general_failure, disk, reading, writing};
 }
 constexpr HostErrorMeaning hardware(std::uint8_t failure) { return hardware(failure, failure, failure); }
 
 // Every errno that the host platform tells apart; all others are a general failure.
 constexpr Row table[] = {
-    {ENOENT, code(DosError::file_not_found)},
-    {ENOTDIR, code(DosError::path_not_found)},
-    {ENAMETOOLONG, code(DosError::path_not_found)},
+    {ENOENT, on_the_way_not_found(DosError::file_not_found)},
+    {ENOTDIR, on_the_way_not_found(DosError::path_not_found)},
+    {ENAMETOOLONG, on_the_way_not_found(DosError::path_not_found)},
+    // A link where none may be followed, or a loop of links on the way.
+    {ELOOP, on_the_way_not_found(DosError::access_denied)},
     {EACCES, code(DosError::access_denied)},
     {EPERM, code(DosError::access_denied)},
     {EISDIR, code(DosError::access_denied)},
     {EROFS, code(DosError::access_denied)},
-    {ELOOP, code(DosError::access_denied)},
     {EEXIST, code(DosError::access_denied)},
     {ENOTEMPTY, code(DosError::access_denied)},
     {EBUSY, code(DosError::access_denied)},

@@ -17,6 +17,8 @@ struct HostErrorMeaning {
     Outcome outcome = Outcome::code;
     DosError code = DosError::general_failure;
     std::uint16_t extended = static_cast<std::uint16_t>(DosError::general_failure);
+    // The code when the errno came from a directory on the way to the last component.
+    DosError on_the_way = DosError::general_failure;
     // For the hardware outcome: the failure code on the disk, and on a character device.
     std::uint8_t on_disk = 0x0C;
     std::uint8_t on_device_reading = 0x0C;
@@ -30,9 +32,11 @@ struct HostErrorMeaning {
 struct Fault {
     DosError code = DosError::general_failure;
     int host_error = 0;
+    bool on_the_way = false;  // the errno came from a directory before the last component
 
-    [[nodiscard]] static Fault rule(DosError code) { return {code, 0}; }
-    [[nodiscard]] static Fault host(int host_error) { return {DosError::general_failure, host_error}; }
+    [[nodiscard]] static Fault rule(DosError code) { return {code, 0, false}; }
+    [[nodiscard]] static Fault host(int host_error) { return {DosError::general_failure, host_error, false}; }
+    [[nodiscard]] static Fault host_on_the_way(int host_error) { return {DosError::general_failure, host_error, true}; }
 };
 
 }  // namespace korvelin::platform::host

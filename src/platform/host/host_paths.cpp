@@ -19,15 +19,7 @@ constexpr int directory_flags = O_PATH | O_DIRECTORY;
 std::expected<UniqueFd, Fault> enter(int directory, const char* host_name) {
     auto opened = open_at(directory, host_name, directory_flags);
     if (opened) return std::move(*opened);
-    switch (opened.error()) {
-        case ENOENT:
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
-            return std::unexpected(Fault::rule(DosError::path_not_found));
-        default:
-            return std::unexpected(Fault::host(opened.error()));
-    }
+    return std::unexpected(Fault::host_on_the_way(opened.error()));
 }
 
 std::string lower(std::string_view text) {
@@ -110,7 +102,7 @@ std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
         std::string host_name = "..";
         if (component != "..") {
             auto found = look_up(place.directory.get(), component);
-            if (!found) return std::unexpected(Fault::host(found.error()));
+            if (!found) return std::unexpected(Fault::host_on_the_way(found.error()));
             if (found->matches != Matches::one) return std::unexpected(Fault::rule(DosError::path_not_found));
             host_name = std::move(found->host_name);
         }

@@ -1,0 +1,118 @@
+// The name rules between host names and MS-DOS names: 8.3 forms, matching, devices, wildcards.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/host/dos_names.h"
+
+namespace korvelin::platform::host {
+namespace {
+
+TEST(ShortForm, ShortensAsTheNameRulesShortenATypedName) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"notes.txt", "NOTES.TXT"},
+        {"longfile.text", "LONGFILE.TEX"},
+        {"longfilename", "LONGFILE.NAM"},
+        {"Documents", "DOCUMENT.S"},
+        {"README", "README"},
+        {"notes.", "NOTES"},
+        {"a.b", "A.B"},
+        {"ab.c d", "AB.C D"},
+        {"x\x84y.txt", "X\x84Y.TXT"},
+        {"projects-2024", "PROJECTS.-20"},
+        // Names the rules refuse have no 8.3 form.
+        {"longfilename.txt", std::nullopt},
+        {".profile", std::nullopt},
+        {"a.b.c", std::nullopt},
+        {"..x", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+    };
+    for (const auto& [host_name, form] : cases) EXPECT_EQ(short_form(host_name), form) << host_name;
+}
+
+TEST(NamesMatch, SameBytesSameLettersOrTheShortForm) {
+    struct Case {
+        const char* component;
+        const char* host_name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"NOTES.TXT", "NOTES.TXT", true},
+        {"NOTES.TXT", "notes.txt", true},
+        {"notes.txt", "Notes.Txt", true},
+        {"LONGFILE.TEX", "longfile.text", true},
+        {"LONGFILE.TEXT", "longfile.text", true},
+        {"LONGFILE.TEX", "longfile.texas", true},
+        {"LONGFILE.TEXT", "longfile.texas", false},
+        {"DOCUMENT.S", "Documents", true},
+        {"NOTES.", "notes", true},
+        {"NOTES", "notes.", true},
+        {"NOTES", "notes.txt", false},
+        {"A.B.C", "a.b.c", true},
+        // Only a-z fold: 84h and 8Eh are different letters.
+        {"\x8E.TXT", "\x84.txt", false},
+        {"X.TXT", "x.txt2", true},  // the extension is cut to three
+    };
+    for (const Case& c : cases) EXPECT_EQ(names_match(c.component, c.host_name), c.matches) << c.component << " / " << c.host_name;
+}
+
+TEST(NameToCreate, UpperCaseWithoutATrailingDot) {
+    EXPECT_EQ(name_to_create("notes.txt"), "NOTES.TXT");
+    EXPECT_EQ(name_to_create("TMP"), "TMP");
+    EXPECT_EQ(name_to_create("NOTES."), "NOTES");
+    EXPECT_EQ(name_to_create("\x84.txt"), "\x84.TXT");
+    EXPECT_TRUE(creatable("A B.TXT"));
+    EXPECT_FALSE(creatable("*.TXT"));
+    EXPECT_FALSE(creatable("A?.TXT"));
+    EXPECT_FALSE(creatable("A\x01.TXT"));
+    EXPECT_FALSE(creatable(".."));
+    EXPECT_FALSE(creatable(""));
+}
+
+TEST(DeviceNamed, EveryDeviceWithOrWithoutExtensionInAnyCase) {
+    const std::pair<const char*, DeviceKind> cases[] = {
+        {"NUL", DeviceKind::nul},     {"nul", DeviceKind::nul},      {"Nul.Txt", DeviceKind::nul},
+        {"NUL.", DeviceKind::nul},    {"CON", DeviceKind::con},      {"con.dat", DeviceKind::con},
+        {"AUX", DeviceKind::aux},     {"PRN", DeviceKind::prn},      {"COM1", DeviceKind::com},
+        {"com4.x", DeviceKind::com},  {"LPT1", DeviceKind::lpt},     {"LPT3", DeviceKind::lpt},
+        {"CLOCK$", DeviceKind::clock}, {"clock$.bin", DeviceKind::clock},
+        {"COM5", DeviceKind::none},   {"LPT4", DeviceKind::none},    {"NULL", DeviceKind::none},
+        {"CONSOLE", DeviceKind::none}, {"XNUL", DeviceKind::none},   {"CLOCK", DeviceKind::none},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(device_named(name).kind, kind) << name;
+    const auto clock = device_named("clock$.x").name;
+    EXPECT_EQ(std::string(clock.begin(), clock.end()), "CLOCK$  ");
+}
+
+TEST(WildcardMatch, QuestionMarksAndStarsFillTheFieldsOfTheEntry) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.*", "README", true},
+        {"*.*", "A.TXT", true},
+        {"*", "README", true},
+        {"*", "A.TXT", false},
+        {"*.", "README", true},
+        {"?.TXT", "A.TXT", true},
+        {"?.TXT", "AB.TXT", false},
+        {"A?.TXT", "A.TXT", true},   // "?" matches nothing at the end of the base
+        {"?A.TXT", "A.TXT", false},  // but not in the middle
+        {"A*.T*", "ALPHA.TEX", true},
+        {"A*B.TXT", "AXYZ.TXT", true},  // what follows "*" in a field does not count
+        {"*.T?", "X.T", true},
+        {"*.T?", "X.TXT", false},
+        {"notes.txt", "NOTES.TXT", true},
+        {"LONGFILENAME.TXT", "LONGFILE.TXT", true},  // a long base is cut to eight
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wildcard_match(padded_pattern(c.pattern), padded_name(c.name)), c.matches) << c.pattern << " / " << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace korvelin::platform::host

@@ -1,0 +1,208 @@
+// How MS-DOS paths reach host files: matching by case and by 8.3 form, ambiguous names, drives, "." and "..".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <expected>
+#include <filesystem>
+#include <set>
+
+#include "host_face.h"
+#include "host_test_support.h"
+
+namespace korvelin::testing {
+namespace {
+
+using platform::DosError;
+namespace access = platform::access;
+
+class HostPaths : public ::testing::Test {
+protected:
+    platform::Dos& dos() { return face.dos(); }
+    std::string full(std::string_view name) { return face.current_dos_directory() + "\\" + std::string(name); }
+
+    // The whole file through the platform, or the error of its open.
+    std::expected<std::string, DosError> read_through(std::string_view path) {
+        auto handle = dos().open(path, access::read);
+        if (!handle) return std::unexpected(handle.error());
+        std::string text;
+        std::uint8_t buffer[512];
+        for (;;) {
+            auto got = dos().read(*handle, buffer);
+            if (!got || *got == 0) break;
+            text.append(buffer, buffer + *got);
+        }
+        EXPECT_TRUE(dos().close(*handle));
+        return text;
+    }
+
+    std::set<std::string> search(const std::string& pattern) {
+        platform::FindRecord record;
+        dos().set_transfer_area(&record);
+        std::set<std::string> names;
+        if (!dos().find_first(pattern, 0)) return names;
+        do names.insert(record.name.data());
+        while (dos().find_next());
+        return names;
+    }
+
+    HostFace face;
+};
+
+TEST_F(HostPaths, AComponentMatchesByBytesByCaseAndByItsShortForm) {
+    face.make_directory("Documents/Letters");
+    face.put_file("Documents/Letters/x.txt", "x");
+    face.put_file("longfile.text", "long");
+    face.put_file("Notes.Txt", "notes");
+    face.put_file("plain.", "plain");
+    face.put_file("bare", "bare");
+    const std::pair<std::string, std::string> cases[] = {
+        {"LONGFILE.TEX", "long"},
+        {"longfile.text", "long"},
+        {"LONGFILE.TEXT", "long"},
+        {"NOTES.TXT", "notes"},
+        {"Notes.Txt", "notes"},
+        {"PLAIN", "plain"},
+        {"PLAIN.", "plain"},
+        {"BARE.", "bare"},
+        {"DOCUMENT.S\\LETTERS\\X.TXT", "x"},
+        {"documents/letters/X.TXT", "x"},
+        {full("DOCUMENT.S/Letters\\x.txt"), "x"},
+        {"c:" + full("LONGFILE.TEX").substr(2), "long"},
+        {"C:NOTES.TXT", "notes"},
+    };
+    for (const auto& [path, text] : cases) EXPECT_EQ(read_through(path), text) << path;
+}
+
+TEST_F(HostPaths, TheCurrentDirectoryIsTheHostWorkingDirectoryInUpperCase) {
+    face.make_directory("Mixed.Case/d\xC3\xA9j\xC3\xA0");
+    std::filesystem::current_path(face.folder() / "Mixed.Case/d\xC3\xA9j\xC3\xA0");
+    const std::string expected = face.current_dos_directory().substr(3) + "\\MIXED.CASE\\D\xC3\xA9J\xC3\xA0";
+    EXPECT_EQ(dos().current_directory(0), expected);
+    std::filesystem::current_path("/");
+    EXPECT_EQ(dos().current_directory(3), "");
+    EXPECT_EQ(dos().current_directory(1).error(), DosError::invalid_drive);
+    EXPECT_EQ(dos().current_directory(4).error(), DosError::invalid_drive);
+    std::filesystem::current_path(face.folder());
+}
+
+TEST_F(HostPaths, DotAndDotDotComponentsAreTheDirectoryAndItsParent) {
+    face.make_directory("SUB/DEEP");
+    face.put_file("NOTES.TXT", "notes");
+    EXPECT_EQ(read_through(".\\NOTES.TXT"), "notes");
+    EXPECT_EQ(read_through("SUB\\..\\NOTES.TXT"), "notes");
+    EXPECT_EQ(read_through("SUB\\DEEP\\..\\..\\NOTES.TXT"), "notes");
+    EXPECT_EQ(read_through("SUB\\.\\..\\.\\NOTES.TXT"), "notes");
+    // A path that ends in the directory names no file to open, create or delete.
+    for (const std::string& path : {std::string("SUB\\."), std::string("SUB\\.."), std::string("SUB\\"),
+                                    face.current_dos_directory() + "\\", std::string("C:\\")}) {
+        EXPECT_EQ(dos().open(path, access::read).error(), DosError::access_denied) << path;
+        EXPECT_EQ(dos().create(path, 0).error(), DosError::access_denied) << path;
+        EXPECT_EQ(dos().delete_file(path).error(), DosError::access_denied) << path;
+    }
+    EXPECT_TRUE(face.exists("SUB/DEEP"));
+}
+
+TEST_F(HostPaths, AnotherDriveHasNoPaths) {
+    face.put_file("NOTES.TXT", "notes");
+    for (const char* path : {"Q:\\NOTES.TXT", "q:NOTES.TXT", "A:\\X"}) {
+        EXPECT_EQ(dos().open(path, access::read).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().create(path, 0).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().delete_file(path).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().find_first(path, 0).error(), DosError::path_not_found) << path;
+        const std::string same_drive = std::string(path).substr(0, 2) + "OTHER.TXT";
+        EXPECT_EQ(dos().rename(path, same_drive).error(), DosError::path_not_found) << path;
+    }
+}
+
+TEST_F(HostPaths, AnEarlierComponentThatIsMissingOrNoDirectoryIsPathNotFound) {
+    face.put_file("FILE.TXT", "x");
+    face.make_directory("D1");
+    std::filesystem::create_symlink("nowhere", face.host_path("DANGLING"));
+    for (const char* path : {"NODIR\\X.TXT", "FILE.TXT\\X.TXT", "DANGLING\\X.TXT", "D?\\X.TXT", "D*\\X.TXT",
+                             "D1\\\\X.TXT", "D1\\NODIR\\X.TXT"}) {
+        EXPECT_EQ(dos().open(path, access::read).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().create(path, 0).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().delete_file(path).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().find_first(path, 0).error(), DosError::path_not_found) << path;
+    }
+}
+
+TEST_F(HostPaths, AmbiguousLastComponentsAreRefusedByEveryFunction) {
+    face.put_file("x.txt", "lower");
+    face.put_file("X.TXT", "upper");
+    face.put_file("longfile.text", "text");
+    face.put_file("longfile.texas", "texas");
+    face.put_file("TMP", "tmp");
+    for (const char* name : {"X.TXT", "x.txt", "LONGFILE.TEX"}) {
+        EXPECT_EQ(dos().open(name, access::read).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos().open(name, access::write).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos().create(name, 0).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos().delete_file(name).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos().rename(name, "OTHER.TXT").error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos().rename("TMP", name).error(), DosError::access_denied) << name;
+    }
+    // The full names still tell the long ones apart.
+    EXPECT_EQ(read_through("LONGFILE.TEXT"), "text");
+    EXPECT_EQ(read_through("longfile.texas"), "texas");
+    EXPECT_EQ(face.file_bytes("x.txt"), "lower");
+    EXPECT_EQ(face.file_bytes("X.TXT"), "upper");
+    EXPECT_EQ(face.file_bytes("TMP"), "tmp");
+    EXPECT_FALSE(face.exists("OTHER.TXT"));
+}
+
+TEST_F(HostPaths, AmbiguousEarlierComponentsArePathNotFound) {
+    face.make_directory("docs");
+    face.make_directory("DOCS");
+    face.put_file("docs/A.TXT", "a");
+    face.put_file("TMP", "tmp");
+    for (const char* path : {"DOCS\\A.TXT", "docs\\A.TXT"}) {
+        EXPECT_EQ(dos().open(path, access::read).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().create(path, 0).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().delete_file(path).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().find_first("DOCS\\*.*", 0).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().rename("TMP", path).error(), DosError::path_not_found) << path;
+        EXPECT_EQ(dos().rename(path, "B.TXT").error(), DosError::path_not_found) << path;
+    }
+    EXPECT_EQ(face.file_bytes("docs/A.TXT"), "a");
+}
+
+TEST_F(HostPaths, SearchReportsShortFormsOfAddressableFilesOnly) {
+    for (const char* name : {"Notes.Txt", "longfile.text", "plain.", ".profile", "a.b.c", "longfilename.txt",
+                             "nul.txt", "con", "lpt1.dat", "star*.txt"}) {
+        face.put_file(name, "x");
+    }
+    face.make_directory("Documents");
+    std::filesystem::create_symlink("Notes.Txt", face.host_path("link.txt"));
+    std::filesystem::create_symlink("nowhere", face.host_path("dangling.txt"));
+    EXPECT_EQ(search("*.*"), (std::set<std::string>{"NOTES.TXT", "LONGFILE.TEX", "PLAIN", "LINK.TXT"}));
+    EXPECT_EQ(search("*.TEX"), (std::set<std::string>{"LONGFILE.TEX"}));
+}
+
+TEST_F(HostPaths, AListableDirectoryIsNotNeededToReachAFileByItsOwnSpelling) {
+    face.make_directory("hidden");
+    face.put_file("hidden/notes.txt", "notes");
+    face.put_file("hidden/Mixed.Txt", "mixed");
+    ::chmod(face.host_path("hidden").c_str(), 0311);
+    ::chmod(face.folder().c_str(), 0755);
+    const std::string folder = face.current_dos_directory();
+    // Root may list every directory; the lookup without listing shows only for another user.
+    const auto outcome = run_in_child([&](ChildChecks& check) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            check.check(false, "cannot become an unprivileged user");
+            return;
+        }
+        platform::HostDos dos(0, nullptr);
+        auto opened = dos.open(folder + "\\HIDDEN\\NOTES.TXT", access::read);
+        check.check(opened.has_value(), "the lower-case spelling is found without a listing");
+        auto exact = dos.open(folder + "\\HIDDEN\\Mixed.Txt", access::read);
+        check.check(exact.has_value(), "the exact spelling is found without a listing");
+        auto mixed = dos.open(folder + "\\HIDDEN\\MIXED.TXT", access::read);
+        check.check(!mixed && mixed.error() == DosError::file_not_found, "other spellings need a listing");
+    });
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+}
+
+}  // namespace
+}  // namespace korvelin::testing
