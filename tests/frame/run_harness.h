@@ -12,6 +12,7 @@
 #include "platform/simulated/simulated_dos.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"
+#include "platform/current.h"
 #include "services/frame/start_up.h"
 
 namespace korvelin::testing {

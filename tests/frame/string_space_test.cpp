@@ -115,11 +115,13 @@ TEST(StringSpace, AJoinFindsItsSourcesAgainAfterACompaction) {
     SimulatedDos dos;
     const auto ending = run_with_trap(dos, [] {
         std::vector<std::unique_ptr<Text>> holes;
-        for (int i = 0; i < 40; ++i) holes.push_back(std::make_unique<Text>(pattern(1000, 'h')));
+        for (int i = 0; i < 10; ++i) holes.push_back(std::make_unique<Text>(pattern(1000, 'h')));
         const Text word(pattern(777, 'w'));
         const Text other(pattern(333, 'o'));
         holes.clear();  // every block below `word` and `other` is a hole now
-        const Text filler(pattern(free_between() - 600, 'f'));
+        // The texts above them cover the old places of both once they move down.
+        const Text filler(pattern(30000, 'f'));
+        const Text more_filler(pattern(free_between() - 600, 'g'));
         const std::uint16_t word_block = block_of(word);
         // The join needs more than the free middle: the string space compacts, and both the
         // text joined to and the text joined (a view into the string space) move.

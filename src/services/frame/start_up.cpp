@@ -109,7 +109,7 @@ void start_up_steps(platform::Dos& dos) {
 
 // After a raise has unwound to the converter's top level: the trap code, or the untrapped
 // report and the end of the run.
-Level after_raise(const RunError& error, Level level) {
+Level after_raise(const RunError& error) {
     if (run.goes_to_trap) {
         run.goes_to_trap = false;
         run.trapped_failure = error.failure;
@@ -119,7 +119,7 @@ Level after_raise(const RunError& error, Level level) {
         run.in_trap = true;
         return Level::trap_code;
     }
-    if (level == Level::ending && run.ending_action && *run.ending_action < run.ending_action_failures.size()) {
+    if (run.ending && run.ending_action && *run.ending_action < run.ending_action_failures.size()) {
         ++run.ending_action_failures[*run.ending_action];
     }
     // A failure raised while the run ends belongs to the converter's call that began the end;
@@ -165,7 +165,7 @@ void start_up(platform::Dos& dos, ConverterEntry converter) {
             // The one place where a run error ends its way: every service and converter frame
             // between the raise and here is gone, and with them the temporary texts they held.
             const bool to_trap = run.goes_to_trap;
-            level = after_raise(error, level);
+            level = after_raise(error);
             if (to_trap) trap_code = run.trap;
         }
     }

@@ -218,8 +218,8 @@ Text Text::joined(std::string_view more) const {
     std::array<Source, 2> sources{Source{&old}, Source{&more}};
     result.descriptor_ = new_string(&result, length, sources);
     auto* to = data_at(bytes_of(result.descriptor_));
-    std::memmove(to, old.data(), old_length);
-    std::memmove(to + old_length, more.data(), more.size());
+    if (old_length != 0) std::memmove(to, old.data(), old_length);
+    if (!more.empty()) std::memmove(to + old_length, more.data(), more.size());
     return result;
 }
 
