@@ -11,6 +11,7 @@ void register_service_actions() {
     // The end of the run: every channel closed (buffered output written out), then the key
     // prompt, then the screen restored, so that the prompt still finds the run's screen.
     add_end_of_run_action([] { files::close_all_channels(); });
+    // The printer-echo channel, once the screen echoes to the printer, closes here.
     add_end_of_run_action(key_prompt);
     add_end_of_run_action([] {
         if (screen::screen_used()) screen::end_of_run();

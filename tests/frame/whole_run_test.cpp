@@ -265,16 +265,17 @@ TEST(WholeRun, TheLongestLineConvertsAndOneByteMoreIsOutOfStringSpace) {
         EXPECT_EQ(ending.output, up_to_progress + usage_text);
         EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\LONG.TXT"), std::string(longest_line + 1, 'x') + "\r\n");
     }
-    {
-        // The same steps in a converter of the test's own, to see the run error.
-        Machine m(std::string(longest_line + 1, 'x') + "\r\n", "LONG.TXT");
+    // The same steps in a converter of the test's own, to see the run error. At full size the
+    // string space runs out long before a line reaches 32,767 bytes, so 5 is never reached.
+    for (const std::size_t length : {longest_line + 1, std::size_t{32767}, std::size_t{40000}}) {
+        Machine m(std::string(length, 'x') + "\r\n", "LONG.TXT");
         static Text line;
         const Ending ending = run_with_trap(m.dos, [] {
             files::open_channel(files::command_tail(), 1, files::default_record_length, files::ChannelMode::read);
             files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::write);
             files::read_line(1, line);
         });
-        EXPECT_EQ(ending.trapped, Failure::out_of_string_space);
+        EXPECT_EQ(ending.trapped, Failure::out_of_string_space) << length;
         line = Text();
     }
 }
