@@ -163,6 +163,7 @@ TEST_F(HostFiles, DeleteAndRenameWithRealFiles) {
     EXPECT_EQ(failure_of([] { rename_file("missing", "new.txt"); }), Failure::file_not_found);
     EXPECT_EQ(failure_of([] { rename_file("TMP", R"(nodir\new.txt)"); }), Failure::path_not_found);
     EXPECT_EQ(failure_of([] { rename_file("TMP", "*.txt"); }), Failure::bad_file_name);
+    EXPECT_EQ(failure_of([] { rename_file("TMP", R"(a:\new.txt)"); }), Failure::rename_across_disks);
     rename_file("TMP", R"(docs\notes.txt)");
     EXPECT_EQ(bytes_of("docs/NOTES.TXT"), "converted");
     EXPECT_FALSE(exists("TMP"));

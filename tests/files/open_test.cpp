@@ -251,3 +251,31 @@ TEST_F(OpenChannel, AKeyboardChannelFailsItsEndOfFileTest) {
 
 }  // namespace
 }  // namespace korvelin::files
+
+namespace korvelin::files {
+namespace {
+
+TEST_F(OpenChannel, DeviceChannelsWriteToTheirDevices) {
+    dos.redirect(platform::standard_output, "NUL");
+    open_channel("SCRN:", 3, default_record_length, write);
+    open_channel("LPT1:", 4, default_record_length, write);
+    select_channel_for_printing(3);
+    print_to_selected_channel("on the ", false);
+    EXPECT_TRUE(channel_selected());
+    print_to_selected_channel("screen", true);
+    EXPECT_FALSE(channel_selected());
+    EXPECT_NE(dos.standard_output_bytes().find("on the screen\r\n"), std::string::npos);
+
+    // The printer channel is the system's LPT1, one byte a time in raw mode.
+    dos.clear_log();
+    select_channel_for_printing(4);
+    print_to_selected_channel("p", true);
+    close_channels({3, 4});
+    const auto writes = dos.calls(DosCall::write);
+    EXPECT_EQ(writes.size(), 3u);
+    for (const auto& w : writes) EXPECT_EQ(w.asked, 1u);
+    EXPECT_EQ(dos.calls(DosCall::close).size(), 1u) << "the screen channel has no handle to close";
+}
+
+}  // namespace
+}  // namespace korvelin::files

@@ -88,7 +88,7 @@ Failure failure_of_create(DosError error) {
                                                                                        : Failure::path_file_access_error;
 }
 
-// Steps 9 to 11 of an open: the existing file, or in write mode a new one made and opened again.
+// The handle of an open: the existing file, or in write mode a new one made, closed and opened again.
 Handle open_file_handle(OpeningRecord& opening, const NormalisedPath& path, ChannelMode mode) {
     const std::uint8_t access = mode == ChannelMode::read ? platform::access::read : platform::access::write;
     const auto opened = dos().open(path.view(), access);
@@ -116,7 +116,7 @@ Handle open_file_handle(OpeningRecord& opening, const NormalisedPath& path, Chan
     }
 }
 
-// Step 13: a character device is read and written one byte a time, in raw mode.
+// A character device, such as CON or NUL opened by name, is read and written one byte a time, in raw mode.
 void take_device_information(std::int16_t channel, ChannelRecord& record) {
     const auto information = dos().device_information(record.handle);
     if (!information || (*information & platform::device_info::character_device) == 0) return;

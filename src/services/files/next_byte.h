@@ -1,6 +1,9 @@
 // Handing out a reading channel's bytes one at a time from its buffer, refilled 512 bytes a time.
 #pragma once
 
+#include <array>
+#include <span>
+
 #include "services/files/channel_record.h"
 
 namespace korvelin::files {
@@ -29,5 +32,66 @@ inline constexpr int end_of_data = -1;
 
 // Only right after next_byte delivered a byte, which is then still in the buffer.
 inline void push_back(ChannelRecord& record) noexcept { --record.position; }
+
+}  // namespace korvelin::files
+
+namespace korvelin::files {
+
+// Next byte and push back for the length of one read line, with the buffer position held in a
+// local: the record's position is brought up to date before every refill and when the cursor goes.
+// A position that has to take the slow way (buffer used up, end of the data met) stops the fast
+// one by making the buffer look used up.
+class ByteCursor {
+public:
+    explicit ByteCursor(ChannelRecord& record) noexcept
+        : record_(record),
+          buffer_(record.buffer()),
+          position_(record.position),
+          count_(record.has(channel_flag::not_at_end) ? record.byte_count : record.position),
+          ends_at_1a_(!record.has(channel_flag::character_device)) {}
+    ~ByteCursor() { record_.position = position_; }
+    ByteCursor(const ByteCursor&) = delete;
+    ByteCursor& operator=(const ByteCursor&) = delete;
+
+    [[nodiscard]] int next() {
+        if (position_ == count_) [[unlikely]] return next_the_slow_way();
+        const std::uint8_t byte = buffer_[position_];
+        if (byte == 0x1A && ends_at_1a_) [[unlikely]] return next_the_slow_way();
+        ++position_;
+        return byte;
+    }
+    void push_back() noexcept { --position_; }
+
+    // The bytes from the position up to the next one that the line reader must look at on its
+    // own (CR, LF, 00h, 1Ah) or the end of the buffer; the position moves past them.
+    [[nodiscard]] std::span<const std::uint8_t> plain_run() noexcept {
+        std::uint16_t end = position_;
+        while (end != count_ && !looked_at[buffer_[end]]) ++end;
+        const std::span<const std::uint8_t> run(buffer_ + position_, end - position_);
+        position_ = end;
+        return run;
+    }
+
+private:
+    static constexpr std::array<bool, 256> looked_at = [] {
+        std::array<bool, 256> table{};
+        table[0x00] = table[0x0A] = table[0x0D] = table[0x1A] = true;
+        return table;
+    }();
+
+    int next_the_slow_way() {
+        record_.position = position_;
+        const int byte = next_byte(record_);
+        position_ = record_.position;
+        count_ = record_.has(channel_flag::not_at_end) ? record_.byte_count : position_;
+        return byte;
+    }
+
+    ChannelRecord& record_;
+    const std::uint8_t* buffer_;
+    std::uint16_t position_;
+    std::uint16_t count_;
+    bool ends_at_1a_;
+};
 
 }  // namespace korvelin::files

@@ -1,6 +1,9 @@
 #include "services/files/reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 
 #include "platform/current.h"
 #include "services/files/channel_record.h"
@@ -23,6 +26,16 @@ public:
     void store(std::uint8_t byte) {
         piece_[size_++] = static_cast<char>(byte);
         if (size_ == piece_size) [[unlikely]] append();
+    }
+
+    void store(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const std::size_t n = std::min(bytes.size(), piece_size - size_);
+            std::memcpy(piece_.data() + size_, bytes.data(), n);
+            size_ += n;
+            bytes = bytes.subspan(n);
+            if (size_ == piece_size) append();
+        }
     }
 
     [[nodiscard]] frame::Text finish() {
@@ -78,43 +91,35 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
     ChannelRecord& record = *found;
     if (record.writing()) raise_run_error(Failure::input_past_end_of_file);
 
-    int byte = next_byte(record);
-    if (byte == end_of_data) raise_run_error(Failure::input_past_end_of_file);
+    ByteCursor bytes(record);
+    if (bytes.next() == end_of_data) raise_run_error(Failure::input_past_end_of_file);
+    bytes.push_back();
 
     LineAssembler line;
     bool after_line_feed = false;
     bool ended_by_carriage_return = false;
-    do {
-        switch (byte) {
-            case 0x0D:
-                if (!after_line_feed) {
-                    ended_by_carriage_return = true;
-                    break;
-                }
-                // A carriage return right after a line feed is text, not a line end.
-                line.store(0x0D);
-                after_line_feed = false;
-                continue;
-            case 0x0A:
-                line.store(0x0A);
-                after_line_feed = true;
-                continue;
-            case 0x00:
-                after_line_feed = false;
-                continue;
-            default:
-                line.store(static_cast<std::uint8_t>(byte));
-                after_line_feed = false;
-                continue;
+    for (;;) {
+        // Ordinary bytes go to the line in runs; the collector looks at the others one by one.
+        if (const auto run = bytes.plain_run(); !run.empty()) {
+            line.store(run);
+            after_line_feed = false;
         }
-        break;
-    } while ((byte = next_byte(record)) != end_of_data);
+        const int byte = bytes.next();
+        if (byte == end_of_data) break;
+        if (byte == 0x0D && !after_line_feed) {
+            ended_by_carriage_return = true;
+            break;
+        }
+        // A carriage return right after a line feed is text, not a line end; 00h is dropped.
+        if (byte != 0x00) line.store(static_cast<std::uint8_t>(byte));
+        after_line_feed = byte == 0x0A;
+    }
 
     // A line feed right after a carriage return belongs to the line end; a reserved device's
     // channel does not look ahead, so a keyboard line ends at its carriage return.
     if (ended_by_carriage_return && record.device == DeviceCode::file) {
-        const int following = next_byte(record);
-        if (following != end_of_data && following != 0x0A) push_back(record);
+        const int following = bytes.next();
+        if (following != end_of_data && following != 0x0A) bytes.push_back();
     }
     destination = line.finish();
 }
