@@ -1,7 +1,6 @@
 // Every way a run ends: what reaches standard output, the key prompt, and the exit status.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -148,7 +147,7 @@ TEST(Endings, TheSameCallSiteKeepsItsPositionAndThePositionIsPrintedInUpperCaseH
     EXPECT_EQ(positions[0].paragraph, converter_paragraph);
     EXPECT_NE(position_of(first_site), position_of(Site::current()));
     EXPECT_EQ(printed({0x0A1B, 0xC2D3}), "0A1B:C2D3");
-    EXPECT_TRUE(std::regex_match(printed(positions[0]), std::regex("[0-9A-F]{4}:[0-9A-F]{4}")));
+    EXPECT_TRUE(testing::is_printed_position(printed(positions[0])));
 }
 
 // Redirection, as start-up finds it for handles 1 and 0.

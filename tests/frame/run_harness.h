@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/simulated/simulated_dos.h"
@@ -16,6 +17,16 @@
 #include "services/frame/start_up.h"
 
 namespace korvelin::testing {
+
+// A failure position as the report prints it: four upper-case hex digits, a colon, four more.
+inline bool is_printed_position(std::string_view text) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    if (text.size() != 9 || text[4] != ':') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i != 4 && !hex(text[i])) return false;
+    }
+    return true;
+}
 
 struct Ending {
     bool ended = false;                     // the program ended through the platform

@@ -1,7 +1,6 @@
 // Whole runs on the simulated platform, with real channels: the conversion run and small converters.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "converter/conversion_run.h"
@@ -50,8 +49,12 @@ const std::string up_to_progress = message_line(converter::banner_1) + message_l
 const std::string usage_text = "\r\n" + message_line(converter::usage_1) + "\r\n" + message_line(converter::usage_2) +
                                "\r\n" + message_line(converter::usage_3);
 
-const std::regex disk_full_report(
-    "\r\nDisk full in line No line number in module KORVELIN at address 1C4F:[0-9A-F]{4}\r\n");
+// The untrapped report of a 61, with the position of whichever call failed.
+bool is_disk_full_report(std::string_view text) {
+    const std::string_view before = "\r\nDisk full in line No line number in module KORVELIN at address ";
+    return text.size() == before.size() + 11 && text.starts_with(before) && text.ends_with("\r\n") &&
+           text.substr(before.size(), 5) == "1C4F:" && testing::is_printed_position(text.substr(before.size(), 9));
+}
 
 TEST(WholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
     for (const bool redirected : {true, false}) {
@@ -70,7 +73,7 @@ TEST(WholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
         if (redirected) {
             // Everything went to the file: no key prompt.
             ASSERT_TRUE(out.starts_with(up_to_progress + usage_text)) << out;
-            EXPECT_TRUE(std::regex_match(out.substr(up_to_progress.size() + usage_text.size()), disk_full_report)) << out;
+            EXPECT_TRUE(is_disk_full_report(out.substr(up_to_progress.size() + usage_text.size()))) << out;
             EXPECT_EQ(m.dos.file_bytes("C:\\OUT.TXT"), out);
         } else {
             // On the console the report and the prompt come after the usage text, and the
@@ -80,7 +83,7 @@ TEST(WholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
             ASSERT_NE(report_at, std::string::npos) << out;
             const auto prompt_at = out.find(prompt, report_at);
             ASSERT_NE(prompt_at, std::string::npos) << out;
-            EXPECT_TRUE(std::regex_match(out.substr(report_at, prompt_at - report_at), disk_full_report));
+            EXPECT_TRUE(is_disk_full_report(out.substr(report_at, prompt_at - report_at)));
             EXPECT_EQ(m.dos.keyboard_flushes(), std::vector{platform::KeyboardWait::read_key_without_echo});
             EXPECT_EQ(out.find("Disk full"), out.rfind("Disk full")) << "reported once";
         }
