@@ -7,6 +7,8 @@ namespace korvelin::frame {
 
 void register_service_actions() {
     add_start_of_run_action(screen::start_of_run);
+    // A run starts with no channel, even where one process runs several (the tests do).
+    add_start_of_run_action(files::forget_channels);
     add_raise_action(files::print_target_to_screen);
     // The end of the run: every channel closed (buffered output written out), then the key
     // prompt, then the screen restored, so that the prompt still finds the run's screen.
