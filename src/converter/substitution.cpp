@@ -29,9 +29,10 @@ void substitute_letters(std::span<std::uint8_t> line) {
     // The run keeps both counters as single-precision values; every value they take is exact.
     const float length = static_cast<float>(line.size());
     if (length == 0.0f) return;
-    std::uint8_t* const bytes = line.data();
-    for (float position = 1.0f; position <= length;) {
-        std::uint8_t& byte = bytes[static_cast<std::size_t>(position) - 1];
+    // The byte under the position, kept beside it so that no conversion stands in the loop.
+    std::uint8_t* at_position = line.data();
+    for (float position = 1.0f; position <= length; ++at_position) {
+        std::uint8_t& byte = *at_position;
         if (frame::event_pending.load(std::memory_order_relaxed) == 0) [[likely]] {
             // Nothing is pending at the first test, so the twenty hooks before the tests have
             // nothing to do: the tests are one lookup. A key event that arrives meanwhile is

@@ -125,3 +125,33 @@ TEST(ConversionThroughBinaryEdges, TmpAsTheInputIsRefusedUntouched) {
 
 }  // namespace
 }  // namespace korvelin::testing
+
+namespace korvelin::testing {
+namespace {
+
+// The string space of the 64 KB data area holds one line of 29,835 bytes while it is read, and
+// no longer one: the longer line ends in the usage text with the input untouched.
+TEST(ConversionThroughBinaryEdges, TheLongestLineThatFitsTheStringSpace) {
+    struct Case {
+        std::size_t length;
+        int exit_status;
+    };
+    for (const Case c : {Case{29835, 0}, Case{29836, 1}}) {
+        SCOPED_TRACE(c.length);
+        ScratchFolder folder;
+        const std::string input = "x" + std::string(c.length - 1, 'a') + "\r\n";
+        folder.put("long.txt", input);
+        const Outcome outcome = run_korvelin(folder.path(), {"long.txt"});
+        EXPECT_EQ(outcome.exit_status, c.exit_status);
+        if (c.exit_status == 0) {
+            EXPECT_EQ(folder.bytes_of("long.txt"), "x" + std::string(c.length - 1, '\x92') + "\r\n");
+            EXPECT_EQ(folder.names(), std::vector<std::string>{"long.txt"});
+        } else {
+            EXPECT_EQ(folder.bytes_of("long.txt"), input);
+            EXPECT_EQ(folder.bytes_of("TMP"), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvelin::testing
