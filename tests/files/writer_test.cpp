@@ -189,6 +189,18 @@ TEST_F(Writer, AFailedMoveToTheEndKeepsTheChannelAndLaterPassesSkipIt) {
     EXPECT_TRUE(dos.log().empty());
 }
 
+TEST_F(Writer, AChannelThatAnExplicitCloseLeftOpenIsTriedAgainByCloseAll) {
+    open_tmp();
+    print("kept");
+    dos.inject({.call = DosCall::move_pointer, .repeat = true, .error = DosError::invalid_function});
+    EXPECT_EQ(failure_of([] { close_channels({2}); }), Failure::bad_record_number);
+    EXPECT_NE(channel_record(2), nullptr);
+    dos.clear_log();
+    EXPECT_EQ(failure_of([] { close_all_channels(); }), Failure::bad_record_number);
+    EXPECT_EQ(dos.calls(DosCall::move_pointer).size(), 1u);
+    EXPECT_EQ(failure_of([] { close_all_channels(); }), Failure::none);
+}
+
 TEST_F(Writer, AnOpenChannelIsClosedWithItsBytesByCloseAll) {
     open_tmp();
     print("end of run");

@@ -200,7 +200,10 @@ void close_channel(std::int16_t channel, ClosePass pass) {
     if (record.writing() && own_handle) flush(channel, record, FlushDuring::close);
     if (record.writing() && own_handle && !record.has(channel_flag::character_device)) {
         if (!dos().move_pointer(record.handle, platform::Origin::end, 0)) {
-            record.flags |= channel_flag::close_failed;
+            // The end of the run closes every channel as an explicit close does, so a channel
+            // that an explicit close left open is tried once more there; only a failure there
+            // marks it, so that an end of the run that begins again passes it by.
+            if (pass == ClosePass::every) record.flags |= channel_flag::close_failed;
             raise_run_error(Failure::bad_record_number);
         }
     }
