@@ -108,6 +108,13 @@ struct HardwareFailure {
 // failing call is abandoned. A platform call must be safe against that exception.
 using CriticalErrorHandler = void (*)(const HardwareFailure&);
 
+// The key combinations that the keyboard hook tells apart; every other key is ordinary.
+enum class KeyCombination : std::uint8_t { ctrl_break, ctrl_num_lock, ctrl_print_screen, ordinary };
+
+// The keyboard hook runs at interrupt time (on the host, in a signal handler), so it may only
+// set request bytes. It answers whether it took the key, which then never reaches the type-ahead.
+using KeyboardHook = bool (*)(KeyCombination key) noexcept;
+
 // What function 0Ch does after emptying the type-ahead (AL).
 enum class KeyboardWait : std::uint8_t { none = 0x00, read_key_without_echo = 0x07 };
 
@@ -176,6 +183,10 @@ public:
     // Interrupt 24h: the critical-error handler, taken over for the run and given back at its end.
     [[nodiscard]] virtual CriticalErrorHandler critical_error_handler() = 0;
     virtual void set_critical_error_handler(CriticalErrorHandler handler) = 0;
+
+    // The keyboard hook, taken over for the run and given back at its end.
+    [[nodiscard]] virtual KeyboardHook keyboard_hook() = 0;
+    virtual void set_keyboard_hook(KeyboardHook hook) = 0;
 
     // Ours: does the path name the same file as the open handle (two spellings of one file).
     [[nodiscard]] virtual bool same_file(std::string_view path, Handle handle) = 0;

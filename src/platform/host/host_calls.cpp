@@ -1,3 +1,4 @@
+#include <array>
 #include "platform/host/host_calls.h"
 
 #include <dirent.h>
@@ -245,6 +246,29 @@ void ignore_signal(int signal_number) {
     action.sa_handler = SIG_IGN;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
+}
+
+namespace {
+constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
+std::array<struct sigaction, 3> previous_break_actions{};
+bool break_signals_caught = false;
+}  // namespace
+
+void catch_break_signals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < break_signals.size(); ++i) {
+        ::sigaction(break_signals[i], &action, break_signals_caught ? nullptr : &previous_break_actions[i]);
+    }
+    break_signals_caught = true;
+}
+
+void release_break_signals() {
+    if (!break_signals_caught) return;
+    for (std::size_t i = 0; i < break_signals.size(); ++i) ::sigaction(break_signals[i], &previous_break_actions[i], nullptr);
+    break_signals_caught = false;
 }
 
 void fill_standard_descriptor(int fd) {

@@ -84,6 +84,10 @@ void discard_terminal_input(int fd);
 [[nodiscard]] std::optional<std::uint8_t> wait_for_key_without_echo(int fd);
 
 void ignore_signal(int signal_number);
+// The signals that stand for Ctrl+Break go to the handler while it is set, and back to what
+// they did before when it is cleared. Interrupted calls are restarted.
+void catch_break_signals(void (*handler)(int));
+void release_break_signals();
 // Points a closed standard descriptor at the null device, so that no file opened later takes its number.
 void fill_standard_descriptor(int fd);
 [[noreturn]] void exit_process(int status);

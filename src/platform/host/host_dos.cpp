@@ -1,5 +1,6 @@
 // The host platform's handles: reading, writing, moving the pointer, closing, device information,
 // and the functions that are not about files.
+#include <atomic>
 #include "platform/host/host_dos.h"
 
 #include <sys/stat.h>
@@ -54,6 +55,28 @@ std::unique_ptr<OpenHandle> predefined_device(std::string_view name) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hook that a break signal calls; a signal handler can reach nothing else.
+std::atomic<KeyboardHook> current_keyboard_hook{nullptr};
+
+void on_break_signal(int) {
+    if (const KeyboardHook hook = current_keyboard_hook.load()) (void)hook(KeyCombination::ctrl_break);
+}
+
+}  // namespace
+
+KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook.load(); }
+
+void HostDos::set_keyboard_hook(KeyboardHook hook) {
+    current_keyboard_hook.store(hook);
+    if (hook != nullptr) {
+        catch_break_signals(&on_break_signal);
+    } else {
+        release_break_signals();
+    }
+}
 
 HostDos::HostDos(int argc, char** argv) {
     start_.command_tail_area = command_tail_area(argc, argv);

@@ -56,6 +56,10 @@ public:
 
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override { return handler_; }
     void set_critical_error_handler(CriticalErrorHandler handler) override { handler_ = handler; }
+    // The keyboard of a terminal in its normal mode reaches the program as signals: Ctrl+C (and a
+    // SIGINT from elsewhere), SIGTERM and SIGHUP are Ctrl+Break while a hook is set.
+    [[nodiscard]] KeyboardHook keyboard_hook() override;
+    void set_keyboard_hook(KeyboardHook hook) override;
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
 

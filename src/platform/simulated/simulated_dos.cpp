@@ -848,6 +848,12 @@ void SimulatedDos::end_program_without_code() {
     throw ProgramEnded{std::nullopt};
 }
 
+bool SimulatedDos::press(KeyCombination key, char character) {
+    const bool taken = keyboard_hook_ != nullptr && keyboard_hook_(key);
+    if (!taken && key == KeyCombination::ordinary) type_ahead(std::string_view(&character, 1));
+    return taken;
+}
+
 CriticalErrorHandler SimulatedDos::critical_error_handler() {
     note(DosCall::critical_error_handler);
     return critical_error_handler_;

@@ -150,8 +150,19 @@ public:
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override;
     void set_critical_error_handler(CriticalErrorHandler handler) override;
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+    [[nodiscard]] KeyboardHook keyboard_hook() override { return keyboard_hook_; }
+    void set_keyboard_hook(KeyboardHook hook) override { keyboard_hook_ = hook; }
+
+    // A key combination pressed now: the hook sees it at once, as at interrupt time; an ordinary
+    // key that the hook does not take goes to the type-ahead.
+    bool press(KeyCombination key, char character = 0);
 
     static constexpr std::uint64_t default_bytes_free = 64ull * 1024 * 1024;
+
+private:
+    KeyboardHook keyboard_hook_ = nullptr;
+
+public:
     static constexpr std::uint64_t floppy_bytes = 1'457'664;
 
 private:

@@ -40,6 +40,10 @@ void busy_pause() {
 
 // Each part only when start-up got as far as taking it.
 void give_back_what_start_up_took() {
+    if (platform_state.keyboard_hook_taken) {
+        dos().set_keyboard_hook(platform_state.previous_keyboard_hook);
+        platform_state.keyboard_hook_taken = false;
+    }
     if (platform_state.break_checking_saved) {
         dos().set_break_checking(platform_state.previous_break_checking);
         platform_state.break_checking_saved = false;

@@ -1,6 +1,8 @@
 // The request bytes that the keyboard handling sets and the statement hook takes.
 #pragma once
 
+#include "platform/dos.h"
+
 namespace korvelin::frame {
 
 // Each sets its request and the event-pending byte; safe at any moment, from a signal handler too.
@@ -12,5 +14,10 @@ void request_printer_echo_toggle() noexcept;
 // and whether the run is paused (the keyboard handling reads it to tell a resume from a pause).
 [[nodiscard]] bool printer_echo() noexcept;
 [[nodiscard]] bool run_paused() noexcept;
+
+// The keyboard handling, the platform's keyboard hook for the run: Ctrl+Break stops the run, or
+// resumes it while paused; Ctrl+Num Lock pauses it; Ctrl+PrtSc toggles printer echo and is
+// otherwise an ordinary key; while paused, an ordinary key ends the pause and is swallowed.
+bool keyboard_handling(platform::KeyCombination key) noexcept;
 
 }  // namespace korvelin::frame

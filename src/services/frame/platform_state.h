@@ -13,6 +13,9 @@ struct PlatformState {
     bool redirection_known = false;
     bool standard_input_redirected = false;
     bool standard_output_redirected = false;
+    bool keyboard_hook_saved = false;
+    bool keyboard_hook_taken = false;
+    platform::KeyboardHook previous_keyboard_hook = nullptr;
     bool break_checking_saved = false;
     bool previous_break_checking = false;
 };

@@ -9,6 +9,7 @@
 #include "services/frame/actions.h"
 #include "services/frame/console.h"
 #include "services/frame/heap.h"
+#include "services/frame/keyboard_requests.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/run_state.h"
 
@@ -85,6 +86,8 @@ void start_up_steps(platform::Dos& dos) {
     platform_state.previous_critical_error_handler = dos.critical_error_handler();
     dos.set_critical_error_handler(&detail::hardware_failure_handler);
     platform_state.critical_error_handler_taken = true;
+    platform_state.previous_keyboard_hook = dos.keyboard_hook();
+    platform_state.keyboard_hook_saved = true;
 
     // 7. The other services' start-of-run actions.
     platform_state.start_of_run_actions_ran = true;
@@ -149,6 +152,9 @@ void start_up(platform::Dos& dos, ConverterEntry converter) {
                 // 12. The converter at its first statement.
                 level = Level::converter;
                 run.started = true;
+                // The keyboard handling watches every key from the converter's first statement on.
+                dos.set_keyboard_hook(&keyboard_handling);
+                platform_state.keyboard_hook_taken = true;
                 converter();
                 converter_end();
             }

@@ -12,7 +12,7 @@
 namespace korvelin::frame {
 
 std::atomic<std::uint8_t> event_pending{0};
-bool paused = false;
+std::atomic<bool> paused{false};
 
 namespace {
 
@@ -35,7 +35,7 @@ Taken take_first_request() noexcept {
         return Taken::printer_echo;
     }
     if (pause_request.exchange(0) != 0) {
-        paused = !paused;
+        paused = !paused.load();
         return Taken::pause;
     }
     if (break_request.exchange(0) != 0) {
@@ -82,6 +82,30 @@ void take_keyboard_requests() {
         break_flag = false;
         stop_with_a_break();
     }
+}
+
+bool keyboard_handling(platform::KeyCombination key) noexcept {
+    using platform::KeyCombination;
+    const bool was_paused = paused.load();
+    switch (key) {
+        case KeyCombination::ctrl_break:
+            request(was_paused ? pause_request : break_request);
+            return true;
+        case KeyCombination::ctrl_num_lock:
+            // A lock key never ends a pause.
+            if (!was_paused) request(pause_request);
+            return true;
+        case KeyCombination::ctrl_print_screen:
+            request(printer_echo_request);
+            if (!was_paused) return false;
+            request(pause_request);
+            return true;
+        case KeyCombination::ordinary:
+            if (!was_paused) return false;
+            request(pause_request);
+            return true;
+    }
+    return false;
 }
 
 void request_break() noexcept { request(break_request); }

@@ -8,7 +8,7 @@ namespace korvelin::frame {
 
 // Written by the keyboard handling at any moment; read only by the statement hook.
 extern std::atomic<std::uint8_t> event_pending;
-extern bool paused;
+extern std::atomic<bool> paused;
 
 // The slow path: takes the pending requests, pauses, and stops the run on a break.
 void take_keyboard_requests();
