@@ -185,7 +185,7 @@ TEST_F(OpenChannel, WritingAFileThatAChannelHoldsIsRefusedBeforeAnySystemCall) {
     open_channel("tmp", 4, default_record_length, read);
 }
 
-TEST_F(OpenChannel, OutOfMemoryLeavesNoHandleAndNoFile) {
+TEST_F(OpenChannel, OutOfMemoryComesAfterTheOpenAndLeavesNoHandle) {
     const auto handles = dos.open_handles().size();
     std::int16_t channel = 1;
     Failure failure = Failure::none;
@@ -195,7 +195,13 @@ TEST_F(OpenChannel, OutOfMemoryLeavesNoHandleAndNoFile) {
     }
     EXPECT_EQ(failure, Failure::out_of_memory);
     --channel;
-    EXPECT_FALSE(dos.exists(R"(C:\WORK\SUB\BIG)" + std::to_string(channel)));
+    // The file was created before the record found no room, and stays, as after any failed open.
+    EXPECT_TRUE(dos.exists(R"(C:\WORK\SUB\BIG)" + std::to_string(channel)));
+    EXPECT_EQ(dos.open_handles().size(), handles + static_cast<std::size_t>(channel - 1));
+    // The open's own run errors come before the lack of memory.
+    EXPECT_EQ(failure_of([&] { open_channel("missing.txt", 19, 32000, read); }), Failure::file_not_found);
+    EXPECT_EQ(failure_of([&] { open_channel("nowhere\\x.txt", 19, 32000, read); }), Failure::path_not_found);
+    EXPECT_EQ(failure_of([&] { open_channel("big1", 19, 32000, read); }), Failure::out_of_memory);
     EXPECT_EQ(dos.open_handles().size(), handles + static_cast<std::size_t>(channel - 1));
 }
 

@@ -30,13 +30,15 @@ using platform::dos;
 using platform::DosError;
 using platform::Handle;
 
-// The record of an open under way: its memory is taken before the first system call, so that a
-// lack of memory leaves no handle open and no file created, and given back when the open fails.
+// The record of an open under way: its memory is taken before the first system call and given
+// back when the open fails. Without room for it the open still goes on, so that its own run
+// errors come first, as they do in the order of the checks; 7 follows once the file is open.
 class OpeningRecord {
 public:
     OpeningRecord(std::uint16_t buffer_room, std::string_view path) {
         const auto size = static_cast<std::uint16_t>(sizeof(ChannelRecord) + buffer_room + path.size() + 1);
-        offset_ = frame::allocate_record(size);
+        offset_ = frame::allocate_record_if_room(size);
+        if (offset_ == 0) return;
         record_ = new (frame::data_at(offset_)) ChannelRecord{};
         record_->buffer_room = buffer_room;
         record_->buffer_size = buffer_room;
@@ -54,10 +56,18 @@ public:
 
     [[nodiscard]] ChannelRecord& record() noexcept { return *record_; }
 
+    // With no room for the record, the handle that the open got is closed again, so that the 7
+    // leaves nothing open; a file that the open created stays, as after any failed open.
+    void need_room(std::optional<Handle> handle) {
+        if (offset_ != 0) return;
+        if (handle) (void)dos().close(*handle);
+        raise_run_error(Failure::out_of_memory);
+    }
+
     // The open failed: the record goes back before the run error is raised.
     [[noreturn]] void fail(Failure failure) {
         detail::half_done.opening_record = 0;
-        frame::release_record(offset_);
+        if (offset_ != 0) frame::release_record(offset_);
         raise_run_error(failure);
     }
 
@@ -168,6 +178,7 @@ void open_reserved_device(DeviceCode device, std::int16_t channel, ChannelMode m
     }
 
     OpeningRecord opening(1, {});
+    opening.need_room(std::nullopt);
     ChannelRecord& record = opening.record();
     record.mode = static_cast<std::uint8_t>(mode);
     record.device = device;
@@ -255,6 +266,7 @@ void open_channel(std::string_view name, std::int16_t channel, std::int16_t reco
 
     OpeningRecord opening(buffer_size, path.view());
     const Handle handle = open_file_handle(opening, path, mode);
+    opening.need_room(handle);
     ChannelRecord& record = opening.record();
     record.mode = static_cast<std::uint8_t>(mode);
     record.handle = handle;

@@ -108,13 +108,19 @@ void set_string_space_top(std::uint16_t offset) noexcept { string_top = offset; 
 }  // namespace detail
 
 std::uint16_t allocate_record(std::uint16_t size) {
+    const std::uint16_t offset = allocate_record_if_room(size);
+    if (offset == 0) raise_run_error(Failure::out_of_memory);
+    return offset;
+}
+
+std::uint16_t allocate_record_if_room(std::uint16_t size) {
     const std::uint32_t payload = even(size);
     std::uint32_t offset = reuse_free_block(payload);
     if (offset == 0) {
         const std::uint32_t block = payload + 2 * mark_bytes;
         // The string space gives up its holes before the heap counts as full.
         if (free_between() < block) compact_string_space();
-        if (free_between() < block) raise_run_error(Failure::out_of_memory);
+        if (free_between() < block) return 0;
         records_low = static_cast<std::uint16_t>(records_low - block);
         write_block(records_low, payload, false);
         offset = records_low + mark_bytes;

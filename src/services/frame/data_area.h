@@ -16,6 +16,8 @@ inline constexpr std::uint32_t full_heap_bytes = 60544;
 // A record at the high end of the heap, zero-filled, with size marks at both of its ends.
 // Raises 7 "Out of memory" when no room is left between the string space and the other records.
 [[nodiscard]] std::uint16_t allocate_record(std::uint16_t size);
+// The same, answering 0 instead of raising when no room is left.
+[[nodiscard]] std::uint16_t allocate_record_if_room(std::uint16_t size);
 // Gives a record back; raises "String space corrupt" when its two size marks disagree.
 void release_record(std::uint16_t offset);
 
