@@ -78,6 +78,18 @@ TEST_F(HostFiles, ADirectoryOrALinkToOneIsNoFile) {
     EXPECT_TRUE(std::filesystem::is_symlink(face.host_path("TOSUB")));
 }
 
+// Only the device names reach devices: a host pipe or device under a file name is no file, so
+// that reading it can neither wait for ever nor run on without end.
+TEST_F(HostFiles, AHostPipeOrDeviceUnderAFileNameIsNoFile) {
+    ASSERT_EQ(::mkfifo(face.host_path("PIPE.TXT").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", face.host_path("ZERO.TXT"));
+    for (const char* name : {"PIPE.TXT", "ZERO.TXT"}) {
+        EXPECT_EQ(dos().open(name, access::read).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos().open(name, access::write).error(), DosError::access_denied) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(face.host_path("PIPE.TXT")));
+}
+
 TEST_F(HostFiles, ALinkIsNeverFollowedToWriteCreateOrDelete) {
     face.put_file("victim.txt", "precious");
     std::filesystem::create_symlink("victim.txt", face.host_path("TMP"));

@@ -73,6 +73,19 @@ TEST(ConversionThroughBinaryFailures, RefusedNamesLeaveEverythingAsItWas) {
     }
 }
 
+TEST(ConversionThroughBinaryEdges, AHostDeviceOrPipeIsRefusedAtOnce) {
+    ScratchFolder folder;
+    fs::create_symlink("/dev/zero", folder.path() / "zero.txt");
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.txt").c_str(), 0644), 0);
+    for (const char* name : {"zero.txt", "pipe.txt"}) {
+        SCOPED_TRACE(name);
+        const Outcome outcome = run_korvelin(folder.path(), {name});
+        EXPECT_EQ(outcome.exit_status, 1);
+        EXPECT_EQ(outcome.standard_output, usage_after(banner()));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"pipe.txt", "zero.txt"}));
+    }
+}
+
 TEST(ConversionThroughBinaryEdges, EmptyFileStaysEmpty) {
     ScratchFolder folder;
     folder.put("empty.txt", "");

@@ -55,14 +55,15 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     if (!fd) return host_fault(fd.error());
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (status->type == FileType::directory) return denied();
-
-    // Once open, the file is read as any other: a pipe waits for its data.
+    // A drive holds files and directories only: the devices are reached by their names. A host
+    // pipe, socket or device reached by a path is refused like a directory, since reading one
+    // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
+    if (status->type != FileType::regular) return denied();
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
 
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
-    entry->channel = status->type == FileType::regular ? Channel::file : Channel::stream;
+    entry->channel = Channel::file;
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
     return entry;
