@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/current.h"
@@ -18,6 +19,7 @@
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
 #include "services/frame/string_space.h"
+#include "service_state.h"
 
 namespace korvelin::testing {
 
@@ -35,24 +37,12 @@ protected:
         std::construct_at(&dos);
         dos.make_directory(R"(C:\WORK\SUB)");
         dos.set_current_directory(R"(C:\WORK\SUB)");
-        platform::use_platform(dos);
-        frame::detail::reset_run_state();
-        frame::detail::clear_action_lists();
-        frame::register_service_actions();
-        frame::lay_out_data_area(frame::layout_for(frame::full_data_area_bytes));
-        frame::set_up_heap();
+        fresh_services(dos);
     }
 
-    // The run error that the call raises, or Failure::none. Only a test looks at a run error
-    // this way; in the program the failure machinery alone catches it.
     template <class Call>
     static frame::Failure failure_of(Call&& call) {
-        try {
-            call();
-        } catch (const frame::RunError& error) {
-            return error.failure;
-        }
-        return frame::Failure::none;
+        return testing::failure_of(std::forward<Call>(call));
     }
 
     static std::string read_line_of(std::int16_t channel) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <system_error>
 
 #include "platform/current.h"
@@ -21,6 +22,7 @@
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
+#include "service_state.h"
 
 namespace korvelin::testing {
 
@@ -53,13 +55,7 @@ private:
 class HostFilesTest : public ::testing::Test {
 protected:
     HostFilesTest() : dos(1, arguments()) {
-        files::forget_channels();
-        platform::use_platform(dos);
-        frame::detail::reset_run_state();
-        frame::detail::clear_action_lists();
-        frame::register_service_actions();
-        frame::lay_out_data_area(frame::layout_for(frame::full_data_area_bytes));
-        frame::set_up_heap();
+        fresh_services(dos);
     }
     ~HostFilesTest() override {
         // What a test left open is closed as the end of the run would, through the same face.
@@ -69,12 +65,7 @@ protected:
 
     template <class Call>
     static frame::Failure failure_of(Call&& call) {
-        try {
-            call();
-        } catch (const frame::RunError& error) {
-            return error.failure;
-        }
-        return frame::Failure::none;
+        return testing::failure_of(std::forward<Call>(call));
     }
 
     void put(const std::string& name, std::string_view bytes, fs::perms perms = fs::perms(0644)) const {

@@ -13,6 +13,7 @@
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
+#include "../files/service_state.h"
 
 namespace korvelin::fuzzing {
 
@@ -23,25 +24,11 @@ inline platform::SimulatedDos& fresh_machine() {
     dos = std::make_unique<platform::SimulatedDos>();
     dos->make_directory(R"(C:\WORK\SUB)");
     dos->set_current_directory(R"(C:\WORK\SUB)");
-    platform::use_platform(*dos);
-    frame::detail::reset_run_state();
-    frame::detail::clear_action_lists();
-    frame::register_service_actions();
-    frame::lay_out_data_area(frame::layout_for(frame::full_data_area_bytes));
-    frame::set_up_heap();
+    testing::fresh_services(*dos);
     return *dos;
 }
 
-// The run error that the call raises, or Failure::none.
-template <class Call>
-frame::Failure failure_of(Call&& call) {
-    try {
-        call();
-    } catch (const frame::RunError& error) {
-        return error.failure;
-    }
-    return frame::Failure::none;
-}
+using testing::failure_of;
 
 #define FUZZ_CHECK(condition)                                                             \
     do {                                                                                  \
