@@ -1,6 +1,7 @@
 #include "services/files/channels.h"
 #include "services/files/writer.h"
 #include "services/frame/actions.h"
+#include "services/screen/printer_echo.h"
 #include "services/screen/screen.h"
 
 namespace korvelin::frame {
@@ -9,11 +10,13 @@ void register_service_actions() {
     add_start_of_run_action(screen::start_of_run);
     // A run starts with no channel, even where one process runs several (the tests do).
     add_start_of_run_action(files::forget_channels);
+    add_start_of_run_action(screen::forget_printer_echo);
     add_raise_action(files::print_target_to_screen);
-    // The end of the run: every channel closed (buffered output written out), then the key
-    // prompt, then the screen restored, so that the prompt still finds the run's screen.
+    // The end of the run: every channel closed (buffered output written out), then the channel
+    // of printer echo, then the key prompt, then the screen restored, so that the prompt still
+    // finds the run's screen.
     add_end_of_run_action([] { files::close_all_channels(); });
-    // The printer-echo channel, once the screen echoes to the printer, closes here.
+    add_end_of_run_action(screen::close_printer_echo);
     add_end_of_run_action(key_prompt);
     add_end_of_run_action([] {
         if (screen::screen_used()) screen::end_of_run();

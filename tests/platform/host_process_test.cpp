@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -138,22 +139,48 @@ bool canonical(int master) {
     return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
 }
 
-TEST(HostKeyboard, FlushingTheKeyboardDropsTypeAheadThenWaitsForOneKeyWithoutEcho) {
+bool raw(int master) {
+    termios settings{};
+    if (::tcgetattr(master, &settings) != 0) return false;
+    return (settings.c_lflag & (ISIG | ICANON | ECHO)) == 0 && (settings.c_iflag & IXON) == 0;
+}
+
+// What the keyboard hook of the test saw, counted by combination.
+std::atomic<int> seen[4];
+bool counting_hook(platform::KeyCombination key) noexcept {
+    ++seen[static_cast<int>(key)];
+    return false;
+}
+
+TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeAhead) {
     const PseudoTerminal terminal;
     if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
     int finished[2];
+    int counted[2];
     ASSERT_EQ(::pipe(finished), 0);
+    ASSERT_EQ(::pipe(counted), 0);
     std::string echoed;
+    bool was_raw = false;
+    bool canonical_again = false;
     const auto outcome = run_in_child(
         [&](ChildChecks& check) {
             const int own = terminal.take_as_controlling_terminal();
             ::dup2(own, 0);
+            for (auto& count : seen) count = 0;
             platform::HostDos dos(0, nullptr);
-            // The early line is typed ahead before the call.
-            pollfd typed{0, POLLIN, 0};
-            check.check(::poll(&typed, 1, 5000) == 1, "the early keys arrive");
+            dos.set_keyboard_hook(&counting_hook);
+            using platform::KeyCombination;
+            const auto count = [](KeyCombination key) { return seen[static_cast<int>(key)].load(); };
+            const bool two = wait_until([&] { return count(KeyCombination::ordinary) == 2; });
+            check.check(two, "two ordinary keys, not " + std::to_string(count(KeyCombination::ordinary)));
+            check.check(count(KeyCombination::ctrl_break) == 1, "Ctrl+C is Ctrl+Break");
+            check.check(count(KeyCombination::ctrl_num_lock) == 1, "Ctrl+S is Ctrl+Num Lock");
+            check.check(count(KeyCombination::ctrl_print_screen) == 1, "Ctrl+P is Ctrl+PrtSc");
+            (void)!::write(counted[1], "c", 1);
+            // The keys typed so far are emptied; the wait takes one typed after that.
             const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
             check.check(key == 'k', "the key typed during the wait, not the early ones");
+            dos.set_keyboard_hook(nullptr);
             termios after{};
             ::tcgetattr(0, &after);
             check.check((after.c_lflag & ICANON) != 0 && (after.c_lflag & ECHO) != 0, "the settings are given back");
@@ -161,13 +188,19 @@ TEST(HostKeyboard, FlushingTheKeyboardDropsTypeAheadThenWaitsForOneKeyWithoutEch
             (void)!::read(finished[0], &done, 1);
         },
         [&] {
-            (void)!::write(terminal.master, "early\n", 6);
-            wait_until([&] { return !canonical(terminal.master); });
-            (void)!::write(terminal.master, "k", 1);
-            wait_until([&] { return canonical(terminal.master); });
+            was_raw = wait_until([&] { return raw(terminal.master); });
+            (void)!::write(terminal.master, "a\x03\x13\x10\x1b[A", 7);
+            char c;
+            (void)!::read(counted[0], &c, 1);
+            // Typed until the wait has taken one: a key typed before the wait began is emptied.
+            canonical_again = wait_until([&] {
+                if (canonical(terminal.master)) return true;
+                (void)!::write(terminal.master, "k", 1);
+                return false;
+            });
             const int flags = ::fcntl(terminal.master, F_GETFL);
             ::fcntl(terminal.master, F_SETFL, flags | O_NONBLOCK);
-            char buffer[64];
+            char buffer[256];
             for (;;) {
                 const auto n = ::read(terminal.master, buffer, sizeof buffer);
                 if (n <= 0) break;
@@ -177,10 +210,43 @@ TEST(HostKeyboard, FlushingTheKeyboardDropsTypeAheadThenWaitsForOneKeyWithoutEch
         });
     ::close(finished[0]);
     ::close(finished[1]);
+    ::close(counted[0]);
+    ::close(counted[1]);
+    EXPECT_TRUE(was_raw);
+    EXPECT_TRUE(canonical_again);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.failures, "");
-    EXPECT_NE(echoed.find("early"), std::string::npos);
-    EXPECT_EQ(echoed.find('k'), std::string::npos) << "the key was not echoed";
+    EXPECT_EQ(echoed, "") << "no key was echoed";
+}
+
+TEST(HostKeyboard, SigtermEndsTheWaitForAKeyAsAKeyWould) {
+    const PseudoTerminal terminal;
+    if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const auto outcome = run_in_child(
+        [&](ChildChecks& check) {
+            const int own = terminal.take_as_controlling_terminal();
+            ::dup2(own, 0);
+            platform::HostDos dos(0, nullptr);
+            dos.set_keyboard_hook(&counting_hook);
+            const pid_t self = ::getpid();
+            (void)!::write(ready[1], &self, sizeof self);
+            const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
+            check.check(!key.has_value(), "no key: the signal ended the wait");
+            dos.set_keyboard_hook(nullptr);
+            struct sigaction now {};
+            ::sigaction(SIGTERM, nullptr, &now);
+            check.check(now.sa_handler == SIG_DFL, "SIGTERM given back");
+        },
+        [&] {
+            pid_t child = 0;
+            if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, SIGTERM);
+        });
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 }  // namespace

@@ -74,20 +74,12 @@ enum class Follow : std::uint8_t { links, no_links };
 [[nodiscard]] Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified);
 
 [[nodiscard]] Sys<std::string> working_directory();
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
 void sync_everything();
 [[nodiscard]] std::tm local_time(std::time_t when);
 
 [[nodiscard]] bool is_terminal(int fd);
-void discard_terminal_input(int fd);
-// Waits for one byte from a terminal in non-canonical mode without echo, then gives the
-// terminal its settings back; none when the terminal cannot be read.
-[[nodiscard]] std::optional<std::uint8_t> wait_for_key_without_echo(int fd);
-
 void ignore_signal(int signal_number);
-// The signals that stand for Ctrl+Break go to the handler while it is set, and back to what
-// they did before when it is cleared. Interrupted calls are restarted.
-void catch_break_signals(void (*handler)(int));
-void release_break_signals();
 // Points a closed standard descriptor at the null device, so that no file opened later takes its number.
 void fill_standard_descriptor(int fd);
 [[noreturn]] void exit_process(int status);

@@ -1,15 +1,17 @@
 // The host platform's handles: reading, writing, moving the pointer, closing, device information,
 // and the functions that are not about files.
-#include <atomic>
 #include "platform/host/host_dos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 
 #include "platform/host/command_tail_area.h"
+#include "platform/host/dos_names.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/keyboard.h"
 
 namespace korvelin::platform {
 
@@ -56,27 +58,9 @@ std::unique_ptr<OpenHandle> predefined_device(std::string_view name) {
 
 }  // namespace
 
-namespace {
+KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook(); }
 
-// The hook that a break signal calls; a signal handler can reach nothing else.
-std::atomic<KeyboardHook> current_keyboard_hook{nullptr};
-
-void on_break_signal(int) {
-    if (const KeyboardHook hook = current_keyboard_hook.load()) (void)hook(KeyCombination::ctrl_break);
-}
-
-}  // namespace
-
-KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook.load(); }
-
-void HostDos::set_keyboard_hook(KeyboardHook hook) {
-    current_keyboard_hook.store(hook);
-    if (hook != nullptr) {
-        catch_break_signals(&on_break_signal);
-    } else {
-        release_break_signals();
-    }
-}
+void HostDos::set_keyboard_hook(KeyboardHook hook) { set_keyboard(hook); }
 
 HostDos::HostDos(int argc, char** argv) {
     start_.command_tail_area = command_tail_area(argc, argv);
@@ -311,10 +295,45 @@ void HostDos::console_output(std::uint8_t character) {
 }
 
 std::optional<std::uint8_t> HostDos::flush_keyboard(KeyboardWait then) {
-    if (!is_terminal(0)) return std::nullopt;
-    discard_terminal_input(0);
+    empty_type_ahead();
     if (then != KeyboardWait::read_key_without_echo) return std::nullopt;
-    return wait_for_key_without_echo(0);
+    return wait_for_key();
+}
+
+DosError HostDos::printer_not_ready() {
+    HardwareFailure failure;
+    failure.code = 2;
+    failure.reported_as_disk = false;
+    failure.block_device = false;
+    failure.writing = true;
+    failure.device_name = device_named("LPT1").name;
+    extended_ = static_cast<std::uint16_t>(first_critical_extended + failure.code);
+    if (handler_ != nullptr) handler_(failure);
+    return DosError::general_failure;
+}
+
+Status HostDos::printer_output(std::span<const std::uint8_t> bytes) {
+    if (!printer_.valid()) {
+        const std::optional<std::string> named = environment_variable("KORVELIN_PRINTER");
+        // Only a printer that the user named may be made: /dev is no place for a new file.
+        const int create = named ? O_CREAT : 0;
+        auto opened = open_at(AT_FDCWD, named ? named->c_str() : "/dev/lp0", O_WRONLY | O_APPEND | O_NOCTTY | create, 0600);
+        if (!opened) return std::unexpected(printer_not_ready());
+        printer_ = std::move(*opened);
+    }
+    while (!bytes.empty()) {
+        auto put = write_some(printer_.get(), bytes);
+        if (!put || *put == 0) return std::unexpected(printer_not_ready());
+        bytes = bytes.subspan(*put);
+    }
+    return {};
+}
+
+Status HostDos::close_printer() {
+    const int fd = printer_.release();
+    if (fd < 0) return {};
+    if (auto closed = close_descriptor(fd); !closed) return std::unexpected(printer_not_ready());
+    return {};
 }
 
 void HostDos::disk_reset() { sync_everything(); }

@@ -56,14 +56,22 @@ public:
 
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override { return handler_; }
     void set_critical_error_handler(CriticalErrorHandler handler) override { handler_ = handler; }
-    // The keyboard of a terminal in its normal mode reaches the program as signals: Ctrl+C (and a
-    // SIGINT from elsewhere), SIGTERM and SIGHUP are Ctrl+Break while a hook is set.
+    // While a hook is set the controlling terminal is the keyboard (see keyboard.h), and SIGINT,
+    // SIGTERM and SIGHUP are Ctrl+Break.
     [[nodiscard]] KeyboardHook keyboard_hook() override;
     void set_keyboard_hook(KeyboardHook hook) override;
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
 
+    // The first printer is the file or device that KORVELIN_PRINTER names, else /dev/lp0, opened
+    // for appending at the first byte; a named file that does not exist yet is made (mode 0600).
+    [[nodiscard]] Status printer_output(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] Status close_printer() override;
+
 private:
+    // The printer that cannot take a byte: a character device that is not ready.
+    DosError printer_not_ready();
+
     // Where a host failure happened, for the critical-error handler.
     struct Where {
         host::DeviceName device;  // none: the disk, drive C:
@@ -100,6 +108,7 @@ private:
     host::SearchTable searches_;
     FindRecord own_record_;
     FindRecord* transfer_area_ = &own_record_;
+    host::UniqueFd printer_;
     CriticalErrorHandler handler_ = nullptr;
     std::uint16_t extended_ = 0;
     bool break_checking_ = false;

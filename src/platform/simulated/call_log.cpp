@@ -6,7 +6,7 @@
 namespace korvelin::platform {
 
 std::string_view name_of(DosCall call) {
-    static constexpr std::array<std::string_view, 28> names{
+    static constexpr std::array<std::string_view, 30> names{
         "30h version",
         "19h current drive",
         "47h current directory",
@@ -35,6 +35,8 @@ std::string_view name_of(DosCall call) {
         "3524h critical-error handler",
         "2524h set critical-error handler",
         "same file",
+        "printer output",
+        "close printer",
     };
     return names.at(static_cast<std::size_t>(call));
 }

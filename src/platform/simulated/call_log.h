@@ -40,6 +40,8 @@ enum class DosCall : std::uint8_t {
     critical_error_handler,      // 3524h
     set_critical_error_handler,  // 2524h
     same_file,                   // ours
+    printer_output,              // the first printer, as printer echo reaches it
+    close_printer,               // the printer echo's channel closed
 };
 
 // The MS-DOS function and its name, as in "3Fh read".

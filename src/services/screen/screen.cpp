@@ -8,6 +8,7 @@
 #include "platform/current.h"
 #include "services/files/writer.h"
 #include "services/screen/cp437.h"
+#include "services/screen/printer_echo.h"
 
 namespace korvelin::screen {
 
@@ -76,6 +77,8 @@ void line_end() {
     if (state.console) {
         state.pending += "\r\n";
         state.column = 1;
+        echo_to_printer(0x0D);
+        echo_to_printer(0x0A);
     } else {
         write_standard_output_byte(0x0D);
         write_standard_output_byte(0x0A);
@@ -88,6 +91,7 @@ void put_printable(std::uint8_t byte) {
         if (state.column == screen_width + 1) line_end();
         state.pending += glyph_utf8(byte);
         ++state.column;
+        echo_to_printer(byte);
     } else {
         write_standard_output_byte(byte);
         ++state.output_column;
