@@ -181,6 +181,9 @@ void stop_for_the_shell() {
     block_signals_in_this_thread(stop);
     struct sigaction ours {};
     catch_signal(SIGTSTP, &on_job_signal, ours);
+    // A process group without a shell to continue it is never stopped: the run goes on, with
+    // the terminal taken again. After a real stop, SIGCONT comes as well and redraws.
+    take_terminal();
 }
 
 void continue_after_a_stop() {
