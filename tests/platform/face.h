@@ -9,6 +9,8 @@
 //   void make_directory(std::string_view relative);
 //   std::optional<std::string> file_bytes(std::string_view relative);   nullopt when absent
 //   bool exists(std::string_view relative);
+//   std::string printer_bytes();         what the first printer received
+//   void make_printer_unusable();        the first printer can no longer be reached
 // Relative names use '/' between parts and are spelled as a user would create them (the host keeps
 // the spelling, the simulation stores the 8.3 form).
 #pragma once

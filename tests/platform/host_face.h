@@ -53,7 +53,14 @@ class HostFace {
 public:
     static constexpr const char* name = "host";
 
-    HostFace() : dos_(1, program_arguments()) {}
+    HostFace() : dos_(1, program_arguments()) { ::setenv("KORVELIN_PRINTER", host_path("printer").c_str(), 1); }
+    ~HostFace() { ::unsetenv("KORVELIN_PRINTER"); }
+    HostFace(const HostFace&) = delete;
+    HostFace& operator=(const HostFace&) = delete;
+
+    // The first printer is the file that KORVELIN_PRINTER names, made at the first byte.
+    std::string printer_bytes() const { return file_bytes("printer").value_or(""); }
+    void make_printer_unusable() { ::setenv("KORVELIN_PRINTER", host_path("missing/printer").c_str(), 1); }
 
     platform::Dos& dos() { return dos_; }
     platform::HostDos& host_dos() { return dos_; }

@@ -332,5 +332,23 @@ TEST_F(KeyboardOnATerminal, AStopFromElsewhereGivesTheTerminalBackAndFgTakesItAg
     expect_ended_with("1");
 }
 
+TEST_F(KeyboardOnATerminal, ACrashOrAKillingSignalStillGivesTheTerminalBack) {
+    for (const char* signal_name : {"SEGV", "ABRT", "QUIT", "USR1"}) {
+        SCOPED_TRACE(signal_name);
+        for (const char* name : {"status", "after", "before", "TMP", "pid"}) fs::remove(at(name));
+        put_long_input(at("big.txt"), lasting_input);
+        terminal().run_korvelin("big.txt");
+        wait_until_converting();
+        const std::string pid = folder.bytes_of("pid").value_or("");
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(std::system(("kill -" + std::string(signal_name) + " " + pid).c_str()), 0);
+        wait_for_the_end();
+        EXPECT_NE(folder.bytes_of("status"), "0\n");
+        EXPECT_EQ(folder.bytes_of("after"), folder.bytes_of("before"));
+        EXPECT_TRUE(terminal().cursor_visible());
+        terminal().command("clear");
+    }
+}
+
 }  // namespace
 }  // namespace korvelin::testing

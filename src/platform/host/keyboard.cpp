@@ -31,7 +31,10 @@ constexpr char wake_quit = 'Q';
 
 constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array<int, 2> job_signals{SIGTSTP, SIGCONT};
-constexpr std::array<int, 6> fault_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+// The signals whose default ends the process without a word: faults, an abort, and the ones
+// that another program may send (Ctrl+\ is a key in raw mode, but SIGQUIT can still come).
+constexpr std::array<int, 11> fault_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
+                                            SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
 // The keyboard's thread leaves every signal to the converter's thread, and never stops at a
 // terminal call that a background process may not make.
 constexpr std::array<int, 7> kept_from_the_thread{SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU};
@@ -232,7 +235,11 @@ void watch_terminal() {
     terminal = opened->release();
     thread_wake = *to_thread;
     for (std::size_t i = 0; i < job_signals.size(); ++i) catch_signal(job_signals[i], &on_job_signal, previous_job[i]);
-    for (std::size_t i = 0; i < fault_signals.size(); ++i) catch_fault(fault_signals[i], &on_fault, previous_fault[i]);
+    for (std::size_t i = 0; i < fault_signals.size(); ++i) {
+        catch_fault(fault_signals[i], &on_fault, previous_fault[i]);
+        // A signal that was ignored stays ignored: it ends nothing.
+        if (previous_fault[i].sa_handler == SIG_IGN) restore_signal(fault_signals[i], previous_fault[i]);
+    }
     static const bool registered = [] {
         std::atexit(&at_exit);
 #ifdef KORVELIN_SANITIZER_DEATH_CALLBACK
