@@ -236,11 +236,16 @@ TEST(StatementHookConcurrency, NoRequestIsLostBetweenTheTestAndTheClear) {
     std::atomic<int> toggles{0};
     std::atomic<bool> keyboard_done{false};
     std::atomic<bool> timed_out{false};
+    std::atomic<bool> converter_started{false};
     static std::atomic<int>* toggle_count = nullptr;
     static std::atomic<bool>* done = nullptr;
+    static std::atomic<bool>* started = nullptr;
     toggle_count = &toggles;
     done = &keyboard_done;
+    started = &converter_started;
     std::thread keyboard([&] {
+        // Start-up clears every request: the keys come once the converter runs.
+        while (!converter_started.load()) std::this_thread::yield();
         for (int i = 0; i < presses && !timed_out; ++i) {
             request_printer_echo_toggle();
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -257,6 +262,7 @@ TEST(StatementHookConcurrency, NoRequestIsLostBetweenTheTestAndTheClear) {
     });
     const auto ending = testing::run_with_trap(dos, [] {
         bool echo = printer_echo();
+        started->store(true);
         while (!done->load()) {
             statement_hook();
             if (printer_echo() != echo) {
