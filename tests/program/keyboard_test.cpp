@@ -119,7 +119,7 @@ public:
     // status goes to "status" and the terminal's settings before and after it to "before" and "after".
     void run_korvelin(const std::string& argument) {
         command("stty -a > before; sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shell_quote(KORVELIN_BINARY) + " " +
-                shell_quote(argument) + "; echo $? > status; stty -a > after");
+                shell_quote(argument) + "; echo $? > status; stty -a > after; touch done");
     }
 
 private:
@@ -161,7 +161,7 @@ protected:
         return false;
     }
     void wait_for_the_end() {
-        ASSERT_TRUE(eventually([&] { return fs::exists(at("after")); }, std::chrono::seconds(180))) << terminal().pane();
+        ASSERT_TRUE(eventually([&] { return fs::exists(at("done")); }, std::chrono::seconds(180))) << terminal().pane();
     }
     // After every ending: the exit status, the terminal's settings as before, the cursor visible.
     void expect_ended_with(const std::string& status) {
@@ -253,15 +253,19 @@ TEST_F(KeyboardOnATerminal, CtrlPEchoesTheScreenToThePrinterUntilTheNextCtrlP) {
     terminal().run_korvelin("big.txt");
     wait_until_converting();
     // Echo on and off again while the conversion prints nothing: the printer gets nothing.
+    // Two presses between the same two statements are one request, as on a PC, so the second
+    // comes once a pause shows that the statement hook has taken the first.
     terminal().keys("C-p");
-    terminal().keys("C-p");
+    terminal().keys("C-s");
+    ASSERT_TRUE(stands_still());
+    terminal().keys("C-p");  // while paused: echo off, and the pause ends
     ASSERT_NO_FATAL_FAILURE(wait_for_the_end());
     EXPECT_EQ(folder.bytes_of("status"), "0\n");
     EXPECT_EQ(folder.bytes_of("printer").value_or(""), "");
     EXPECT_EQ(folder.bytes_of("after"), folder.bytes_of("before"));
 
     // Echo on until the end: the closing message, exactly as the screen printed it.
-    for (const char* name : {"status", "after", "before", "TMP"}) fs::remove(at(name));
+    for (const char* name : {"status", "after", "before", "TMP", "done", "printer"}) fs::remove(at(name));
     put_long_input(at("big.txt"), finishing_input);
     terminal().run_korvelin("big.txt");
     wait_until_converting();
@@ -290,7 +294,7 @@ TEST_F(KeyboardOnATerminal, UnderTimeoutTheRunIsInTheBackgroundAndEndsAtItsSigna
     put_long_input(at("big.txt"), lasting_input);
     const auto started = Clock::now();
     terminal().command("stty -a > before; timeout 2 " + shell_quote(KORVELIN_BINARY) +
-                       " big.txt; echo $? > status; stty -a > after");
+                       " big.txt; echo $? > status; stty -a > after; touch done");
     expect_ended_with("124");
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "never stopped for terminal input";
     expect_input_kept_and_whole_lines(lasting_input);
@@ -300,7 +304,7 @@ TEST_F(KeyboardOnATerminal, StartedInTheBackgroundItTakesTheKeyboardAtFg) {
     put_long_input(at("big.txt"), lasting_input);
     terminal().command("stty -a > before; " + shell_quote(KORVELIN_BINARY) + " big.txt &");
     wait_until_converting();
-    terminal().command("fg; echo $? > status; stty -a > after");
+    terminal().command("fg; echo $? > status; stty -a > after; touch done");
     // Only the foreground has the keyboard: once it does, Ctrl+C is a break.
     ASSERT_TRUE(eventually([&] {
         terminal().keys("C-c");
@@ -322,7 +326,7 @@ TEST_F(KeyboardOnATerminal, AStopFromElsewhereGivesTheTerminalBackAndFgTakesItAg
     ASSERT_TRUE(terminal().shows("stopped-checked\n"));
     EXPECT_EQ(folder.bytes_of("during"), folder.bytes_of("before")) << "given back while stopped";
 
-    terminal().command("fg; echo $? > status; stty -a > after");
+    terminal().command("fg; echo $? > status; stty -a > after; touch done");
     EXPECT_TRUE(keeps_growing()) << "continued";
     ASSERT_TRUE(eventually([&] {
         terminal().keys("C-c");
@@ -335,7 +339,7 @@ TEST_F(KeyboardOnATerminal, AStopFromElsewhereGivesTheTerminalBackAndFgTakesItAg
 TEST_F(KeyboardOnATerminal, ACrashOrAKillingSignalStillGivesTheTerminalBack) {
     for (const char* signal_name : {"SEGV", "ABRT", "QUIT", "USR1"}) {
         SCOPED_TRACE(signal_name);
-        for (const char* name : {"status", "after", "before", "TMP", "pid"}) fs::remove(at(name));
+        for (const char* name : {"status", "after", "before", "TMP", "pid", "done"}) fs::remove(at(name));
         put_long_input(at("big.txt"), lasting_input);
         terminal().run_korvelin("big.txt");
         wait_until_converting();

@@ -216,8 +216,6 @@ void keyboard_loop() {
             auto got = read_terminal(terminal, bytes);
             if (got && *got > 0) {
                 deliver(std::span<const std::uint8_t>(bytes.data(), *got));
-            } else if (!got && got.error() == EAGAIN) {
-                continue;
             } else {
                 // Hung up, or no longer ours to read: there is no keyboard any more.
                 reading = false;
