@@ -12,6 +12,7 @@
 #include "host_test_support.h"
 #include "platform/host/command_tail_area.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/keyboard.h"
 
 namespace korvelin::testing {
 namespace {
@@ -219,7 +220,9 @@ TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeA
     EXPECT_EQ(echoed, "") << "no key was echoed";
 }
 
-TEST(HostKeyboard, SigtermEndsTheWaitForAKeyAsAKeyWould) {
+TEST(HostKeyboard, SigtermAndSighupEndTheWaitForAKeyAsAKeyWould) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
     const PseudoTerminal terminal;
     if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
     int ready[2];
@@ -236,17 +239,92 @@ TEST(HostKeyboard, SigtermEndsTheWaitForAKeyAsAKeyWould) {
             check.check(!key.has_value(), "no key: the signal ended the wait");
             dos.set_keyboard_hook(nullptr);
             struct sigaction now {};
-            ::sigaction(SIGTERM, nullptr, &now);
-            check.check(now.sa_handler == SIG_DFL, "SIGTERM given back");
+            ::sigaction(signal_number, nullptr, &now);
+            check.check(now.sa_handler == SIG_DFL, "the signal given back");
         },
         [&] {
             pid_t child = 0;
-            if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, SIGTERM);
+            if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, signal_number);
         });
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.failures, "");
     ::close(ready[0]);
     ::close(ready[1]);
+  }
+}
+
+std::atomic<int> redraws{0};
+void count_redraw() { ++redraws; }
+
+// A stop gives the terminal back with the display's restore bytes; SIGCONT takes it again and
+// redraws. This child's process group has no shell to continue it, so its stop is discarded.
+TEST(HostKeyboard, AStopGivesTheTerminalBackAndAContinueTakesItAgainWithARedraw) {
+    const PseudoTerminal terminal;
+    if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
+    int ready[2];
+    int finished[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finished), 0);
+    std::string shown;
+    bool raw_again = false;
+    const auto outcome = run_in_child(
+        [&](ChildChecks& check) {
+            const int own = terminal.take_as_controlling_terminal();
+            ::dup2(own, 0);
+            redraws = 0;
+            platform::HostDos dos(0, nullptr);
+            platform::host::set_terminal_restore_bytes(as_bytes("<usable>"));
+            platform::host::set_display_redraw(&count_redraw);
+            dos.set_keyboard_hook(&counting_hook);
+            ::kill(::getpid(), SIGTSTP);
+            ::kill(::getpid(), SIGCONT);
+            check.check(wait_until([] { return redraws.load() == 1; }), "redrawn once, at the continue");
+            (void)!::write(ready[1], "r", 1);
+            char done;
+            (void)!::read(finished[0], &done, 1);
+            dos.set_keyboard_hook(nullptr);
+            platform::host::set_display_redraw(nullptr);
+        },
+        [&] {
+            char r;
+            (void)!::read(ready[0], &r, 1);
+            raw_again = raw(terminal.master);
+            const int flags = ::fcntl(terminal.master, F_GETFL);
+            ::fcntl(terminal.master, F_SETFL, flags | O_NONBLOCK);
+            char buffer[256];
+            for (;;) {
+                const auto n = ::read(terminal.master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)!::write(finished[1], "x", 1);
+        });
+    for (int fd : {ready[0], ready[1], finished[0], finished[1]}) ::close(fd);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+    EXPECT_TRUE(raw_again);
+    EXPECT_EQ(shown, "<usable>") << "the restore bytes, once, at the stop";
+}
+
+TEST(HostKeyboard, KeysAreWhatTheKeyboardHookTellsApart) {
+    using platform::KeyCombination;
+    using platform::host::combination_of;
+    using platform::host::key_length;
+    const auto key = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(combination_of(key("\x03")), KeyCombination::ctrl_break);
+    EXPECT_EQ(combination_of(key("\x13")), KeyCombination::ctrl_num_lock);
+    EXPECT_EQ(combination_of(key("\x10")), KeyCombination::ctrl_print_screen);
+    for (std::string_view ordinary : {"a", "\x1a", "\x1c", "\r", "\x1b[A", "\x11"}) {
+        EXPECT_EQ(combination_of(key(ordinary)), KeyCombination::ordinary) << ordinary;
+    }
+    // One press is one key: an escape sequence, Alt and a letter, one character of UTF-8.
+    const std::pair<std::string_view, std::size_t> lengths[] = {
+        {"ab", 1}, {"\x1b[A\x03", 3}, {"\x1b[15~x", 5}, {"\x1bOPx", 3}, {"\x1bx", 2},
+        {"\x1b", 1}, {"\xc3\xa9x", 2}, {"\xe2\x82\xacx", 3}, {"\xc3x", 1}, {"\x03\x03", 1},
+    };
+    for (const auto& [bytes, length] : lengths) EXPECT_EQ(key_length(key(bytes)), length) << bytes;
 }
 
 }  // namespace
