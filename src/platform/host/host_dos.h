@@ -82,7 +82,8 @@ public:
     void show_display() override { display_.show(); }
 
     // Ours: the whole display written anew from its cells (after the terminal was given back
-    // and taken again); and the display shown on another terminal, for tests.
+    // and taken again); and, for tests, the display shown on another terminal, or with a
+    // negative descriptor held only in memory.
     void redraw_display() { display_.redraw(); }
     void use_display_terminal(int fd) { display_.use_terminal(fd); }
 

@@ -59,7 +59,10 @@ void leave_terminal_usable() noexcept {
 
 TerminalDisplay::~TerminalDisplay() {
     if (drew_ && fd_ >= 0) {
-        write_fully(fd_, terminal_release.data(), terminal_release.size());
+        out_.clear();
+        if (teletype_end_) put_cursor_at(out_, teletype_end_->first, teletype_end_->second);
+        out_ += terminal_release;
+        write_fully(fd_, out_.data(), out_.size());
         int expected = fd_;
         (void)drawn_terminal.compare_exchange_strong(expected, -1);
     }
@@ -69,7 +72,7 @@ void TerminalDisplay::use_terminal(int fd) {
     chosen_ = true;
     owned_.reset();
     fd_ = fd;
-    const auto size = terminal_size(fd);
+    const auto size = fd >= 0 ? terminal_size(fd) : std::nullopt;
     terminal_columns_ = size ? size->columns : 80;
     terminal_rows_ = size ? size->rows : 25;
     resize(std::min(terminal_columns_, 255), std::min(terminal_rows_, 255));
@@ -85,11 +88,7 @@ void TerminalDisplay::choose_terminal() {
         use_terminal(fd);
         owned_ = std::move(*opened);
     } else {
-        chosen_ = true;
-        fd_ = -1;
-        terminal_columns_ = 80;
-        terminal_rows_ = 25;
-        resize(80, 25);
+        use_terminal(-1);
     }
 }
 
@@ -184,7 +183,9 @@ void TerminalDisplay::put_cursor_state(std::string& out) {
     }
 }
 
-void TerminalDisplay::show() {
+void TerminalDisplay::show() { bring_up_to_date(Showing::operation); }
+
+void TerminalDisplay::bring_up_to_date(Showing showing) {
     choose_terminal();
     if (fd_ < 0) return;
     out_.clear();
@@ -210,6 +211,7 @@ void TerminalDisplay::show() {
         }
     }
     shown_valid_ = true;
+    if (showing == Showing::operation && attribute != -1) teletype_end_.reset();
     // Whatever else reaches the terminal between two operations finds plain attributes.
     if (attribute != -1) out_ += "\x1b[0m";
     put_cursor_state(out_);
@@ -225,7 +227,7 @@ void TerminalDisplay::redraw() {
     shown_valid_ = false;
     shown_cursor_.reset();
     shown_cursor_visible_.reset();
-    show();
+    bring_up_to_date(Showing::redraw);
 }
 
 bool TerminalDisplay::shows_standard_output() { return chosen_ && fd_ == 1 && shown_valid_; }
@@ -255,7 +257,8 @@ void TerminalDisplay::teletype(std::uint8_t character) {
             }
             break;
     }
-    show();
+    teletype_end_ = std::pair{cursor_row_, cursor_column_};
+    bring_up_to_date(Showing::teletype);
 }
 
 }  // namespace korvelin::platform::host

@@ -38,10 +38,12 @@ public:
     TerminalDisplay() = default;
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
-    // Leaves the terminal usable, if the display drew on it.
+    // Leaves the terminal usable, if the display drew on it; when function 06h wrote the last text,
+    // the cursor goes behind that text, where the output ended.
     ~TerminalDisplay();
 
-    // Shows the display on this terminal from now on (the caller keeps the descriptor open).
+    // Shows the display on this terminal from now on (the caller keeps the descriptor open); a
+    // negative descriptor keeps it only in memory, 80 x 25.
     void use_terminal(int fd);
 
     [[nodiscard]] DisplayState state();
@@ -64,6 +66,8 @@ public:
     void teletype(std::uint8_t character);
 
 private:
+    enum class Showing : std::uint8_t { operation, teletype, redraw };
+    void bring_up_to_date(Showing showing);
     void choose_terminal();
     void resize(int columns, int rows);
     void put_cursor_state(std::string& out);
@@ -92,6 +96,8 @@ private:
     std::optional<std::pair<int, int>> shown_cursor_;
     std::optional<bool> shown_cursor_visible_;
     bool drew_ = false;
+    // Where the teletype's last text ended, until a screen operation writes text again.
+    std::optional<std::pair<int, int>> teletype_end_;
     std::string out_;
 };
 
