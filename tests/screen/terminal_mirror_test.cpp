@@ -65,14 +65,18 @@ struct Emulator {
     bool cursor_visible = true;
 };
 
-// The bytes that the host display writes while the script runs, on a terminal of that size.
-std::string host_bytes(int columns, int rows, const std::function<void()>& script) {
+// The bytes written to a pseudo-terminal of that size while the body runs with a host platform whose
+// display is that terminal; the body gets the platform and the terminal's descriptor.
+std::string host_bytes(int columns, int rows, const std::function<void(platform::HostDos&, int)>& body) {
     int master = -1;
     int slave = -1;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return {};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
     termios raw{};
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
@@ -90,13 +94,20 @@ std::string host_bytes(int columns, int rows, const std::function<void()>& scrip
         fresh_services(host);
         frame::detail::platform_state.standard_output_redirected = false;
         screen::start_of_run();
-        script();
-        screen::end_of_run();
+        body(host, slave);
     }
     close(slave);
     reader.join();
     close(master);
     return bytes;
+}
+
+// The same with a screen script and the end-of-run restore.
+std::string host_bytes(int columns, int rows, const std::function<void()>& script) {
+    return host_bytes(columns, rows, [&](platform::HostDos&, int) {
+        script();
+        screen::end_of_run();
+    });
 }
 
 struct MirrorCase {
@@ -111,7 +122,53 @@ void run_items(const std::vector<Item>& items) {
     for (const Item& item : items) show_message(item);
 }
 
-class TerminalMirror : public ScreenTest, public ::testing::WithParamInterface<MirrorCase> {};
+// The emulator's cells, colours and cursor against the simulated grid; beyond the display, the
+// terminal keeps the text it held before.
+class MirrorTest : public ScreenTest {
+protected:
+    void expect_emulator_shows_grid(const Emulator& emulator, int terminal_columns, int terminal_rows) {
+        const int width = dos.display().columns();
+        const int rows = dos.display().rows();
+        for (int r = 0; r < rows; ++r) {
+            for (int col = 0; col < width; ++col) {
+                const platform::Cell want = cell(r + 1, col + 1);
+                const VTermScreenCell got = emulator.cell(r, col);
+                const std::uint32_t glyph = code_point(platform::host::glyph_utf8(want.character));
+                const int fg = ansi_of_pc[want.attribute & 7] + ((want.attribute & 0x08) != 0 ? 8 : 0);
+                const int bg = ansi_of_pc[(want.attribute >> 4) & 7];
+                const bool ok = got.chars[0] == glyph && VTERM_COLOR_IS_INDEXED(&got.fg) &&
+                                got.fg.indexed.idx == fg && VTERM_COLOR_IS_INDEXED(&got.bg) &&
+                                got.bg.indexed.idx == bg && (got.attrs.blink != 0) == ((want.attribute & 0x80) != 0);
+                if (!ok) {
+                    ADD_FAILURE() << "row " << r + 1 << " column " << col + 1 << ": U+" << std::hex << got.chars[0]
+                                  << " fg " << std::dec << int{got.fg.indexed.idx} << " bg "
+                                  << int{got.bg.indexed.idx} << ", expected U+" << std::hex << glyph << std::dec
+                                  << " fg " << fg << " bg " << bg;
+                    return;
+                }
+            }
+        }
+        if (terminal_columns > width) {
+            EXPECT_EQ(emulator.cell(0, width).chars[0], static_cast<std::uint32_t>('o'));
+        }
+        if (terminal_rows > rows) {
+            EXPECT_EQ(emulator.cell(rows, 0).chars[0], static_cast<std::uint32_t>('o'));
+        }
+        const auto state = dos.display().state();
+        EXPECT_EQ(emulator.cursor().row, state.cursor_row);
+        EXPECT_EQ(emulator.cursor().col, state.cursor_column);
+        EXPECT_TRUE(emulator.cursor_visible) << "the end of the run shows the cursor";
+    }
+};
+
+// The terminal held other text in other colours before the run.
+void fill(Emulator& emulator, int columns, int rows) {
+    emulator.feed("\x1b[33;44m");
+    emulator.feed(std::string(static_cast<std::size_t>(rows * columns) - 1, 'o'));
+    emulator.feed("\x1b[0m\x1b[H");
+}
+
+class TerminalMirror : public MirrorTest, public ::testing::WithParamInterface<MirrorCase> {};
 
 TEST_P(TerminalMirror, ShowsWhatTheSimulatedDisplayHolds) {
     const MirrorCase& c = GetParam();
@@ -122,43 +179,42 @@ TEST_P(TerminalMirror, ShowsWhatTheSimulatedDisplayHolds) {
     end_of_run();
 
     Emulator emulator(c.terminal_rows, c.terminal_columns);
-    // The terminal held other text in other colours before the run.
-    emulator.feed("\x1b[33;44m");
-    emulator.feed(std::string(static_cast<std::size_t>(c.terminal_rows * c.terminal_columns) - 1, 'o'));
-    emulator.feed("\x1b[0m\x1b[H");
+    fill(emulator, c.terminal_columns, c.terminal_rows);
     emulator.feed(host_bytes(c.terminal_columns, c.terminal_rows, c.script));
+    expect_emulator_shows_grid(emulator, c.terminal_columns, c.terminal_rows);
+}
 
-    const int width = dos.display().columns();
-    const int rows = dos.display().rows();
-    for (int r = 0; r < rows; ++r) {
-        for (int col = 0; col < width; ++col) {
-            const platform::Cell want = cell(r + 1, col + 1);
-            const VTermScreenCell got = emulator.cell(r, col);
-            const std::uint32_t glyph = code_point(platform::host::glyph_utf8(want.character));
-            const int fg = ansi_of_pc[want.attribute & 7] + ((want.attribute & 0x08) != 0 ? 8 : 0);
-            const int bg = ansi_of_pc[(want.attribute >> 4) & 7];
-            const bool ok = got.chars[0] == glyph && VTERM_COLOR_IS_INDEXED(&got.fg) && got.fg.indexed.idx == fg &&
-                            VTERM_COLOR_IS_INDEXED(&got.bg) && got.bg.indexed.idx == bg &&
-                            (got.attrs.blink != 0) == ((want.attribute & 0x80) != 0);
-            if (!ok) {
-                ADD_FAILURE() << "row " << r + 1 << " column " << col + 1 << ": U+" << std::hex << got.chars[0]
-                              << " fg " << std::dec << int{got.fg.indexed.idx} << " bg " << int{got.bg.indexed.idx}
-                              << ", expected U+" << std::hex << glyph << std::dec << " fg " << fg << " bg " << bg;
-                return;
-            }
-        }
-    }
-    // Beyond the display, the terminal keeps what it held.
-    if (c.terminal_columns > width) {
-        EXPECT_EQ(emulator.cell(0, width).chars[0], static_cast<std::uint32_t>('o'));
-    }
-    if (c.terminal_rows > rows) {
-        EXPECT_EQ(emulator.cell(rows, 0).chars[0], static_cast<std::uint32_t>('o'));
-    }
-    const auto state = dos.display().state();
-    EXPECT_EQ(emulator.cursor().row, state.cursor_row);
-    EXPECT_EQ(emulator.cursor().col, state.cursor_column);
-    EXPECT_TRUE(emulator.cursor_visible) << "the end of the run shows the cursor";
+TEST_F(MirrorTest, ARedrawWritesTheWholeDisplayAgainAfterAnotherProgramDrewOnTheTerminal) {
+    start(80, 25);
+    run_items(successful_run());
+    end_of_run();
+    Emulator emulator(25, 80);
+    emulator.feed(host_bytes(80, 25, [](platform::HostDos& host, int terminal) {
+        run_items(successful_run());
+        constexpr std::string_view other = "\x1b[2J\x1b[31;46msomething else\x1b[?25h\x1b[5;5H";
+        (void)!write(terminal, other.data(), other.size());
+        host.redraw_display();
+        screen::end_of_run();
+    }));
+    expect_emulator_shows_grid(emulator, 80, 25);
+}
+
+TEST_F(MirrorTest, TheTerminalIsLeftUsableFromASignalHandlersPathToo) {
+    Emulator emulator(25, 80);
+    const std::string bytes = host_bytes(80, 25, [](platform::HostDos&, int terminal) {
+        clear_screen();
+        set_colours(14, 1);
+        print_without_line_end("in the middle of the run");
+        platform::host::leave_terminal_usable();
+        (void)!write(terminal, "\x01", 1);  // the end of what the test looks at
+    });
+    emulator.feed(std::string_view(bytes).substr(0, bytes.find('\x01')));
+    EXPECT_TRUE(emulator.cursor_visible);
+    emulator.feed("Q");
+    const VTermScreenCell q = emulator.cell(0, 24);
+    EXPECT_EQ(q.chars[0], static_cast<std::uint32_t>('Q')) << "the cursor stays where the output ended";
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&q.fg)) << "attributes reset";
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&q.bg));
 }
 
 void scrolling() {
