@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -128,7 +133,10 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     // Runs the shell command line after the fill and waits (a generous while) for it to end.
-    bool run(const std::string& command) {
+    bool run(const std::string& command) { return start(command) && finished(); }
+
+    // Starts the shell command line after the fill; finished() waits for it to end.
+    bool start(const std::string& command) {
         const std::string flags = "'#{cursor_flag} #{insert_flag} #{keypad_cursor_flag} #{keypad_flag} "
                                   "#{wrap_flag} #{origin_flag} #{alternate_on}'";
         std::string script = "cd " + shell_quote(folder_) + " && stty -g > modes.before && tmux -L " + socket_ +
@@ -142,9 +150,11 @@ public:
                   flags + " > flags.after; tmux -L " + socket_ + " wait-for -S finished; exec sleep 600";
         const std::string start = tmux_ + "new-session -d -x " + std::to_string(columns_) + " -y " +
                                   std::to_string(rows_) + " " + shell_quote(script);
-        if (std::system(start.c_str()) != 0) return false;
-        return std::system(("timeout 120 " + tmux_ + "wait-for finished").c_str()) == 0;
+        return std::system(start.c_str()) == 0;
     }
+    bool finished() { return std::system(("timeout 120 " + tmux_ + "wait-for finished").c_str()) == 0; }
+    void send_keys(const std::string& keys) { (void)std::system((tmux_ + "send-keys " + shell_quote(keys)).c_str()); }
+    std::string pane_text() { return output_of(tmux_ + "capture-pane -p"); }
     std::vector<std::vector<PaneCell>> pane() { return parse_pane(output_of(tmux_ + "capture-pane -p -e -N")); }
     std::string cursor() { return output_of(tmux_ + "display -p '#{cursor_flag} #{cursor_y} #{cursor_x}'"); }
 
@@ -257,6 +267,70 @@ TEST(RedirectedOnATerminal, TheFileGetsThePlainTextsAndTheTerminalIsCleared) {
         expect_pane(terminal.pane(), blank, size.columns, size.rows);
         EXPECT_EQ(terminal.cursor(), "1 0 0\n");
     }
+}
+
+// Waits for the condition with a generous deadline; whether it held is the answer.
+template <class Condition>
+bool wait_until(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A break in the middle of the run: "*Break*" and the key prompt come at the screen's cursor, and
+// after the key the cursor is visible behind them.
+TEST(BreakOnATerminal, TheBreakAndItsPromptFollowTheTextAndTheCursorEndsBehindThem) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    ScratchFolder folder;
+    const std::string line = "Sphinx of black quartz, judge my vow; the quick brown fox jumps over a dog.\r\n";
+    std::string text;
+    for (int i = 0; i < 500000; ++i) text += line;  // long enough to be caught in the middle
+    folder.put("big.txt", text);
+    Terminal terminal(folder.path().string(), 80, 25);
+    ASSERT_TRUE(terminal.start("sh -c " + shell_quote("echo $$ > pid && exec " + shell_quote(KORVELIN_BINARY) + " big.txt")));
+    // Once "TMP" has its first block the loop is running; then the break comes.
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code missing;
+        return std::filesystem::file_size(folder.path() / "TMP", missing) > 0 && !missing;
+    }));
+    const std::string pid = folder.bytes_of("pid").value_or("");
+    ASSERT_GT(std::stoi(pid), 0);
+    ASSERT_EQ(kill(std::stoi(pid), SIGINT), 0);
+    // The key only once the program waits in a read of its standard input: a key typed before
+    // the prompt empties the type-ahead would be lost.
+    const std::string syscall = "/proc/" + pid.substr(0, pid.find('\n')) + "/syscall";
+    ASSERT_TRUE(wait_until([&] {
+        return terminal.pane_text().find("Hit any key") != std::string::npos &&
+               output_of("cat " + syscall + " 2>/dev/null").starts_with("0 0x0 ");
+    }));
+    terminal.send_keys("x");
+    ASSERT_TRUE(terminal.finished());
+    EXPECT_EQ(folder.bytes_of("status"), "1\n");
+
+    ModelScreen model = model_screen(80, 25, {banner_1, banner_2, banner_3, empty_line, progress});
+    const auto pane = terminal.pane();
+    ASSERT_GE(pane.size(), 25u) << terminal.pane_text();
+    for (int r = 0; r < 5; ++r) {
+        std::string shown;
+        std::string wanted;
+        for (int c = 0; c < 80; ++c) {
+            shown += c < static_cast<int>(pane[r].size()) ? pane[r][c].character : " ";
+            wanted += model.cells[r][c].character;
+        }
+        EXPECT_EQ(shown, wanted) << "row " << r + 1;
+    }
+    const auto starts = [&](int r, std::string_view words) {
+        std::string shown;
+        for (std::size_t c = 0; c < words.size() && c < pane[r].size(); ++c) shown += pane[r][c].character;
+        return shown == words;
+    };
+    EXPECT_TRUE(starts(5, "*Break*")) << terminal.pane_text();
+    EXPECT_TRUE(starts(6, "Hit any key to return to system")) << terminal.pane_text();
+    EXPECT_EQ(terminal.cursor(), "1 7 0\n");
+    EXPECT_EQ(folder.bytes_of("modes.after"), folder.bytes_of("modes.before"));
 }
 
 }  // namespace
