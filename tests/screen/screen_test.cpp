@@ -223,6 +223,18 @@ TEST_F(ScreenTest, TheEndOfTheRunShowsTheCursorWhereTheOutputEnded) {
     EXPECT_EQ(cell(2, 3), (Cell{'c', 0x07})) << "the colours are back to their start values";
 }
 
+// Function 06h writes at the display's cursor, which the service leaves at its own after every
+// operation: a "*Break*" comes right behind the text printed.
+TEST_F(ScreenTest, ConsoleOutputLandsAtTheServicesCursor) {
+    start(80, 25);
+    clear_screen();
+    show_message(converter::progress);
+    print_without_line_end("abc");
+    for (const char c : std::string_view("*Break*")) dos.console_output(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(row(2), "abc*Break*");
+    EXPECT_EQ(cell(2, 4), (Cell{'*', 0x07})) << "in the cell's own attribute";
+}
+
 // Standard output that is not the console: plain bytes with CR LF, the fit rule with the
 // display's width, and the display cleared all the same.
 TEST_F(ScreenTest, RedirectedOutputGetsThePlainTextsWithTheFitRuleOfTheDisplaysWidth) {

@@ -76,6 +76,32 @@ void DisplayGrid::write_character(std::uint8_t character, std::uint8_t attribute
     for (std::size_t i = at; i < cells_.size() && i < at + count; ++i) cells_[i] = Cell{character, attribute};
 }
 
+void DisplayGrid::teletype(std::uint8_t character) {
+    const auto line_feed = [this] {
+        if (cursor_row_ + 1 < rows_) {
+            ++cursor_row_;
+            return;
+        }
+        const std::uint8_t attribute = cell(cursor_row_, cursor_column_).attribute;
+        scroll_up(1, attribute, Window{0, 0, static_cast<std::uint8_t>(rows_ - 1), static_cast<std::uint8_t>(columns_ - 1)});
+    };
+    switch (character) {
+        case 0x07: break;
+        case 0x08:
+            if (cursor_column_ > 0) --cursor_column_;
+            break;
+        case 0x0A: line_feed(); break;
+        case 0x0D: cursor_column_ = 0; break;
+        default:
+            cells_[static_cast<std::size_t>(cursor_row_) * columns_ + cursor_column_].character = character;
+            if (++cursor_column_ == columns_) {
+                cursor_column_ = 0;
+                line_feed();
+            }
+            break;
+    }
+}
+
 void DisplayGrid::load_text_palette(std::uint8_t border) {
     ++palette_loads_;
     border_ = border;

@@ -47,6 +47,10 @@ public:
     void set_border(std::uint8_t colour) { border_ = colour; }
     void load_text_palette(std::uint8_t border);
     [[nodiscard]] std::span<Cell> memory() { return cells_; }
+    // What the console device shows of a byte written to it, as the BIOS teletype writes it:
+    // carriage return, line feed (scrolling the whole screen at the bottom), backspace, the bell
+    // ignored, every other byte at the cursor in that cell's attribute.
+    void teletype(std::uint8_t character);
     void show() { ++operations_shown_; }
 
 private:

@@ -296,6 +296,7 @@ std::uint32_t SimulatedDos::store(OpenFile& file, Handle handle, std::span<const
     if (!file.file) {
         if (file.device == "CON") {
             console_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            for (const std::uint8_t byte : bytes) display_.teletype(byte);
         }
         return static_cast<std::uint32_t>(bytes.size());
     }
