@@ -97,12 +97,12 @@ TEST_F(KeysInARun, CtrlBreakInTheMainSequenceAndInTheTrapCode) {
         std::string_view later_line;  // a line that the run would have printed next
     };
     const Case cases[] = {
-        // Pressed while the banner's first line is written: the run stops before the second.
-        {"banner", true, DosCall::write, 2, "*Break*\r\nHit any key to return to system\r\n", converter::banner_2.rest},
+        // Pressed while the banner's first letter is shown: the run stops before the second line.
+        {"banner", true, DosCall::show_display, 2, "*Break*\r\nHit any key to return to system\r\n", converter::banner_2.rest},
         // Pressed while "TMP" is created: the progress line is never printed.
         {"create", true, DosCall::create, 1, "*Break*\r\nHit any key to return to system\r\n", converter::progress.rest},
-        // Pressed while the trap code prints the usage text's first line.
-        {"trap code", false, DosCall::write, 8, "*Break*\r\nHit any key to return to system\r\n", converter::usage_2.rest},
+        // Pressed while the open that fails: the trap code's first statement takes it.
+        {"trap code", false, DosCall::open, 1, "*Break*\r\nHit any key to return to system\r\n", converter::usage_1.rest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,7 +121,6 @@ TEST_F(KeysInARun, CtrlBreakInTheMainSequenceAndInTheTrapCode) {
         }
         // The run stopped where it was: no later line was printed.
         EXPECT_EQ(ending.output.find(converter::progress.rest), std::string::npos);
-        EXPECT_EQ(ending.output.find(converter::usage_1.rest), std::string::npos);
         EXPECT_EQ(ending.output.find(c.later_line), std::string::npos);
     }
 }

@@ -53,7 +53,11 @@ class HostFace {
 public:
     static constexpr const char* name = "host";
 
-    HostFace() : dos_(1, program_arguments()) { ::setenv("KORVELIN_PRINTER", host_path("printer").c_str(), 1); }
+    // The display stays in memory: no test of the platform draws on the terminal it runs in.
+    HostFace() : dos_(1, program_arguments()) {
+        dos_.use_display_terminal(-1);
+        ::setenv("KORVELIN_PRINTER", host_path("printer").c_str(), 1);
+    }
     ~HostFace() { ::unsetenv("KORVELIN_PRINTER"); }
     HostFace(const HostFace&) = delete;
     HostFace& operator=(const HostFace&) = delete;

@@ -110,6 +110,12 @@ public:
     // Keys by tmux's names: C-c, C-s, Enter, ...; or one literal letter.
     void keys(const std::string& names) { (void)std::system((tmux_ + "send-keys " + names).c_str()); }
     [[nodiscard]] std::string pane() { return output_of(tmux_ + "capture-pane -p"); }
+    // Whether the pane's terminal is in raw mode now, as a run that has the keyboard sets it.
+    [[nodiscard]] bool raw() {
+        const std::string tty = output_of(tmux_ + "display -p '#{pane_tty}'");
+        const std::string modes = output_of("stty -F " + tty.substr(0, tty.find('\n')) + " -a 2>/dev/null");
+        return modes.find("-icanon") != std::string::npos && modes.find("-isig") != std::string::npos;
+    }
     [[nodiscard]] bool cursor_visible() { return output_of(tmux_ + "display -p '#{cursor_flag}'") == "1\n"; }
     [[nodiscard]] bool shows(const std::string& text) {
         return eventually([&] { return pane().find(text) != std::string::npos; });
@@ -160,6 +166,16 @@ protected:
         }
         return false;
     }
+    // The key prompt's key, once the prompt has emptied the type-ahead and waits: a key typed
+    // before that is emptied with the rest. The program's main thread then sits in poll(2).
+    void press_key_at_the_prompt(const std::string& key) {
+        ASSERT_TRUE(terminal().shows("Hit any key to return to system")) << terminal().pane();
+        const std::string pid = folder.bytes_of("pid").value_or("");
+        ASSERT_FALSE(pid.empty());
+        const std::string syscall = "/proc/" + pid.substr(0, pid.find('\n')) + "/syscall";
+        ASSERT_TRUE(eventually([&] { return output_of("cat " + syscall + " 2>/dev/null").starts_with("7 "); }));
+        terminal().keys(key);
+    }
     void wait_for_the_end() {
         ASSERT_TRUE(eventually([&] { return fs::exists(at("done")); }, std::chrono::seconds(180))) << terminal().pane();
     }
@@ -209,7 +225,7 @@ TEST_F(KeyboardOnATerminal, CtrlCBreaksWithTheKeyPromptAndCtrlZAndCtrlBackslashA
     EXPECT_NE(pane.find(progress + "\n*Break*\n"), std::string::npos) << pane;
     EXPECT_EQ(pane.find("^C"), std::string::npos) << "nothing is echoed";
     EXPECT_FALSE(fs::exists(at("status"))) << "the prompt waits for a key";
-    terminal().keys("y");
+    press_key_at_the_prompt("y");
     expect_ended_with("1");
     expect_input_kept_and_whole_lines(lasting_input);
 }
@@ -231,8 +247,7 @@ TEST_F(KeyboardOnATerminal, CtrlSPausesALetterResumesAndCtrlCWhilePausedResumes)
     EXPECT_EQ(terminal().pane().find("*Break*"), std::string::npos) << "and does not stop the run";
 
     terminal().keys("C-c");
-    ASSERT_TRUE(terminal().shows("Hit any key to return to system"));
-    terminal().keys("Enter");
+    press_key_at_the_prompt("Enter");
     expect_ended_with("1");
     expect_input_kept_and_whole_lines(lasting_input);
     // The letter that ended the pause reached no later read: not the prompt's, not the shell's.
@@ -302,15 +317,14 @@ TEST_F(KeyboardOnATerminal, UnderTimeoutTheRunIsInTheBackgroundAndEndsAtItsSigna
 
 TEST_F(KeyboardOnATerminal, StartedInTheBackgroundItTakesTheKeyboardAtFg) {
     put_long_input(at("big.txt"), lasting_input);
-    terminal().command("stty -a > before; " + shell_quote(KORVELIN_BINARY) + " big.txt &");
+    terminal().command("stty -a > before; sh -c 'echo $$ > pid; exec \"$0\" big.txt' " + shell_quote(KORVELIN_BINARY) + " &");
     wait_until_converting();
+    EXPECT_FALSE(terminal().raw()) << "no keyboard in the background";
     terminal().command("fg; echo $? > status; stty -a > after; touch done");
     // Only the foreground has the keyboard: once it does, Ctrl+C is a break.
-    ASSERT_TRUE(eventually([&] {
-        terminal().keys("C-c");
-        return terminal().pane().find("Hit any key to return to system") != std::string::npos;
-    }));
-    terminal().keys("y");
+    ASSERT_TRUE(eventually([&] { return terminal().raw(); }));
+    terminal().keys("C-c");
+    press_key_at_the_prompt("y");
     expect_ended_with("1");
 }
 
@@ -328,11 +342,9 @@ TEST_F(KeyboardOnATerminal, AStopFromElsewhereGivesTheTerminalBackAndFgTakesItAg
 
     terminal().command("fg; echo $? > status; stty -a > after; touch done");
     EXPECT_TRUE(keeps_growing()) << "continued";
-    ASSERT_TRUE(eventually([&] {
-        terminal().keys("C-c");
-        return terminal().pane().find("Hit any key to return to system") != std::string::npos;
-    }));
-    terminal().keys("y");
+    ASSERT_TRUE(eventually([&] { return terminal().raw(); })) << "taken again";
+    terminal().keys("C-c");
+    press_key_at_the_prompt("y");
     expect_ended_with("1");
 }
 

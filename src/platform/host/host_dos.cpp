@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 #include "platform/host/command_tail_area.h"
@@ -62,8 +63,32 @@ KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook(); }
 
 void HostDos::set_keyboard_hook(KeyboardHook hook) { set_keyboard(hook); }
 
+namespace {
+
+// A continue after a stop wants the whole display written anew. The keyboard's thread only asks
+// for it: the display is drawn on the converter's thread, at its next operation.
+std::atomic<bool> redraw_wanted{false};
+void want_redraw() { redraw_wanted = true; }
+
+}  // namespace
+
+void HostDos::show_display() {
+    if (redraw_wanted.exchange(false)) {
+        display_.redraw();
+    } else {
+        display_.show();
+    }
+}
+
+void HostDos::redraw_if_wanted() {
+    if (redraw_wanted.exchange(false)) display_.redraw();
+}
+
 HostDos::HostDos(int argc, char** argv) {
     start_.command_tail_area = command_tail_area(argc, argv);
+    set_terminal_restore_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(terminal_release.data()), terminal_release.size()));
+    set_display_redraw(&want_redraw);
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
     for (int fd = 0; fd <= 2; ++fd) {
@@ -291,6 +316,13 @@ Status HostDos::set_device_information(Handle handle, std::uint16_t information)
 }
 
 void HostDos::console_output(std::uint8_t character) {
+    redraw_if_wanted();
+    // On the display's own terminal the character goes through the display, which keeps its
+    // cells what the terminal shows.
+    if (display_.shows_standard_output()) {
+        display_.teletype(character);
+        return;
+    }
     (void)write_some(1, std::span<const std::uint8_t>(&character, 1));
 }
 

@@ -39,6 +39,8 @@ constexpr std::array<int, 11> fault_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIG
 // terminal call that a background process may not make.
 constexpr std::array<int, 7> kept_from_the_thread{SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU};
 
+constexpr int foreground_look = 100;  // milliseconds
+
 constexpr std::string_view fallback_restore = "\x1b[0m\x1b[?25h";
 
 // The PC's type-ahead holds 15 keys; this one holds 64 bytes, and drops what finds no room.
@@ -203,7 +205,13 @@ void keyboard_loop() {
     std::array<std::uint8_t, 256> bytes{};
     std::array<char, 16> reasons{};
     for (;;) {
-        const Readiness ready = wait_readable(thread_wake.read_end, reading ? terminal : -1);
+        // A job that a shell brings from the background to the foreground gets no signal when
+        // it was running: out of the foreground, the thread looks again now and then.
+        const Readiness ready = wait_readable(thread_wake.read_end, reading ? terminal : -1, reading ? -1 : foreground_look);
+        if (!reading && !ready.first && in_terminal_foreground(terminal)) {
+            continue_after_a_stop();
+            continue;
+        }
         if (ready.first) {
             const std::size_t n = take_wake_bytes(thread_wake, reasons);
             for (std::size_t i = 0; i < n; ++i) {
@@ -226,7 +234,7 @@ void keyboard_loop() {
 }
 
 void watch_terminal() {
-    auto opened = open_controlling_terminal();
+    auto opened = open_keyboard_terminal();
     if (!opened) return;
     auto to_thread = make_wake_pipe();
     if (!to_thread) return;

@@ -9,7 +9,7 @@
 
 namespace korvelin::platform::host {
 
-Sys<UniqueFd> open_controlling_terminal() { return open_at(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY); }
+Sys<UniqueFd> open_keyboard_terminal() { return open_at(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY); }
 
 bool in_terminal_foreground(int terminal) {
     const pid_t foreground = ::tcgetpgrp(terminal);
@@ -68,10 +68,11 @@ std::size_t take_wake_bytes(const WakePipe& pipe, std::span<char> room) noexcept
     }
 }
 
-Readiness wait_readable(int first, int second) {
+Readiness wait_readable(int first, int second, int timeout_ms) {
     pollfd watched[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(watched, 2, -1);
+        const int ready = ::poll(watched, 2, timeout_ms);
+        if (ready == 0) return {};
         if (ready > 0) break;
         if (ready == -1 && errno != EINTR) return {};
     }

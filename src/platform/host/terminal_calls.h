@@ -12,8 +12,8 @@
 
 namespace korvelin::platform::host {
 
-// The controlling terminal, opened for reading and writing; ENXIO and the like when there is none.
-[[nodiscard]] Sys<UniqueFd> open_controlling_terminal();
+// The controlling terminal, opened for reading and writing as the keyboard; ENXIO and the like when there is none.
+[[nodiscard]] Sys<UniqueFd> open_keyboard_terminal();
 // Whether this process's group is the terminal's foreground group, the one that may read it.
 [[nodiscard]] bool in_terminal_foreground(int terminal);
 [[nodiscard]] Sys<termios> terminal_modes(int terminal);
@@ -35,13 +35,13 @@ void wake(const WakePipe& pipe, char why) noexcept;
 // The bytes waiting in the pipe, at most room.size(); 0 when none.
 [[nodiscard]] std::size_t take_wake_bytes(const WakePipe& pipe, std::span<char> room) noexcept;
 
-// Waits until one of the descriptors can be read (or is hung up); a negative one is not watched.
-// Which of them are ready, by position.
+// Waits until one of the descriptors can be read (or is hung up), or the timeout (in
+// milliseconds, -1 for none) passes; a negative one is not watched. Which of them are ready.
 struct Readiness {
     bool first = false;
     bool second = false;
 };
-[[nodiscard]] Readiness wait_readable(int first, int second);
+[[nodiscard]] Readiness wait_readable(int first, int second, int timeout_ms = -1);
 // One read of what the terminal holds: the count, 0 at its end, or the errno.
 [[nodiscard]] Sys<std::size_t> read_terminal(int terminal, std::span<std::uint8_t> buffer);
 // Writes all of the bytes, as far as the terminal takes them; safe in a signal handler.
