@@ -44,7 +44,13 @@ bool reportable(std::string_view short_name) {
     const bool odd = std::any_of(short_name.begin(), short_name.end(), [](char c) {
         return c == '\\' || c == '*' || c == '?' || static_cast<unsigned char>(c) < 0x20;
     });
-    return !odd && device_named(short_name).kind == DeviceKind::none;
+    return !odd && names::device_named(short_name).kind == DeviceKind::none;
+}
+
+// Whether a new entry may take that name: no wildcards, no control bytes, not "." or "..".
+bool creatable(std::string_view component) {
+    if (component.empty() || component == "." || component == ".." || names::has_wildcards(component)) return false;
+    return std::none_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace
@@ -133,7 +139,7 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     if (!creatable(place.component)) return std::unexpected(Fault::rule(DosError::path_not_found));
     auto lent = lender(place);
     if (!lent) return std::unexpected(lent.error());
-    const std::string name = *lent ? (*lent)->host_name : name_to_create(place.component);
+    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(place.component);
 
     const int directory = place.directory.get();
     auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
@@ -276,7 +282,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(true)));
-    const std::string name = *lent ? (*lent)->host_name : name_to_create(to->component);
+    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
 
@@ -310,13 +316,15 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     const int directory = place->directory.get();
     auto names = list_directory(directory);
     if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(false)));
-    const PaddedName wanted = padded_pattern(place->component);
+    const names::PaddedName wanted = names::padded_pattern(place->component);
     const bool with_directories = (attributes & attribute::directory) != 0;
 
     std::vector<FoundEntry> matches;
     for (const std::string& name : *names) {
-        const auto form = short_form(name);
-        if (!form || !reportable(*form) || !wildcard_match(wanted, padded_name(*form))) continue;
+        const auto form = names::short_form(name);
+        if (!form || !names::wildcard_match(wanted, *form)) continue;
+        const std::string reported = names::text_of(*form);
+        if (!reportable(reported)) continue;
         auto status = status_at(directory, name.c_str(), Follow::links);
         if (!status) {
             // An entry that vanished, or a link that leads nowhere, is no file to report.
@@ -335,7 +343,7 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
         const DosStamp stamp = dos_stamp(local_time(status->modified.tv_sec));
         found.time = stamp.time;
         found.date = stamp.date;
-        found.name = *form;
+        found.name = reported;
         matches.push_back(std::move(found));
     }
     if (matches.empty()) return std::unexpected(refuse(DosError::no_more_files));

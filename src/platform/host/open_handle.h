@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "platform/dos.h"
-#include "platform/host/dos_names.h"
+#include "platform/dos_names.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
+
+using names::DeviceKind;
+using names::DeviceName;
 
 enum class Channel : std::uint8_t {
     file,    // a regular file: reads and writes at the handle's own position, with a read-ahead

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/simulated/search_record.h"
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform {
 
@@ -171,12 +171,12 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
             continue;
         }
         if (last) {
-            const auto short_name = names::short_form(part);
+            const auto short_name = names::stored_name(part);
             parsed.last_valid = short_name.has_value();
-            parsed.last = short_name ? *short_name : names::upper_case(part);
+            parsed.last = short_name ? *short_name : names::upper_case_path(part);
             continue;
         }
-        const auto short_name = names::short_form(part);
+        const auto short_name = names::stored_name(part);
         if (!short_name || names::has_wildcards(*short_name)) {
             return std::unexpected(DosError::path_not_found);
         }
@@ -194,7 +194,7 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
 
 std::string SimulatedDos::matching_name(std::string_view path) const {
     const auto parsed = parse(path);
-    return parsed ? parsed->text() : names::upper_case(path);
+    return parsed ? parsed->text() : names::upper_case_path(path);
 }
 
 Drive* SimulatedDos::drive_of(char letter) {
@@ -261,17 +261,8 @@ std::shared_ptr<SimulatedDos::OpenFile> SimulatedDos::device_file(std::string_vi
 }
 
 std::uint16_t SimulatedDos::device_bits(const OpenFile& file) const {
-    std::uint16_t bits = device_info::character_device | (file.raw ? device_info::raw_mode : 0);
-    if (file.device == "CON") {
-        bits |= device_info::console_input | device_info::console_output | device_info::not_at_end;
-    } else if (file.device == "NUL") {
-        bits |= device_info::null_device;
-    } else if (file.device == "CLOCK$") {
-        bits |= device_info::clock_device | device_info::not_at_end;
-    } else {
-        bits |= device_info::not_at_end;
-    }
-    return bits;
+    const std::uint16_t word = names::device_information_word(names::device_named(file.device).kind);
+    return static_cast<std::uint16_t>(word | (file.raw ? device_info::raw_mode : 0));
 }
 
 std::uint32_t SimulatedDos::stored_by_limits(const OpenFile& file, Handle handle, std::uint32_t wanted) {
@@ -363,7 +354,7 @@ Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
         // Attribute 0 finds normal files, read-only and archived ones included; hidden and system
         // files and directories only when asked for; volume labels never.
         if (!candidate || (candidate->attributes & hidden_system_directory & ~state.attributes) != 0 ||
-            (candidate->attributes & attribute::volume_label) != 0 || !names::matches(state.pattern, candidate->name)) {
+            (candidate->attributes & attribute::volume_label) != 0 || !names::wildcard_match(state.pattern, names::padded_name(candidate->name).value_or(names::PaddedName{}))) {
             continue;
         }
         state.next_slot = static_cast<std::uint16_t>(slot + 1);

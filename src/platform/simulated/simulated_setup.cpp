@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform {
 
