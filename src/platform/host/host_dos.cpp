@@ -126,6 +126,8 @@ Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(false)));
     // A working directory outside the root that the process sees has no MS-DOS path.
     if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));
+    // A backslash in a host name cannot be spelt for MS-DOS: it would name another folder.
+    if (cwd->find('\\') != std::string::npos) return std::unexpected(refuse(DosError::path_not_found));
     std::string text = cwd->substr(1);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
         if (c == '/') return '\\';
@@ -181,6 +183,7 @@ Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t
 
 Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
     if (entry.identity) forget_read_aheads(*entry.identity);
+    entry.written = true;
     if (bytes.empty()) {
         auto cut = truncate_to(entry.fd, entry.position);
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
@@ -254,7 +257,8 @@ Status HostDos::close(Handle handle) {
     if (entry->standard) return {};  // the process keeps its standard descriptors
 
     Fault fault{};
-    if (entry->sync_at_close) {
+    // A file that nothing was written to has nothing to make durable.
+    if (entry->sync_at_close && entry->written) {
         if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
     }
     if (const int fd = entry->owned.release(); fd >= 0) {

@@ -22,6 +22,13 @@ constexpr mode_t owner_write = S_IWUSR;
 std::unexpected<Fault> denied() { return std::unexpected(Fault::rule(DosError::access_denied)); }
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
+// Only a regular file of the user running the program with a single link is written: a file that
+// another user planted (and could read or rewrite), or a second name of another file, never is.
+bool writable_file(const FileStatus& status) {
+    return status.type == FileType::regular && (status.mode & owner_write) != 0 && status.owner == effective_user() &&
+           status.links == 1;
+}
+
 // Removes a file that create made, unless the create got as far as handing out its handle.
 class MadeFile {
 public:
@@ -66,6 +73,10 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
     if (status->type != FileType::regular) return denied();
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
+    // What the open found, so that a delete can tell whether another program changed the file since.
+    if (auto directory = status_of(place.directory.get())) {
+        run_files_.note_read({directory->identity, place.host_name, status->identity, status->size, status->modified});
+    }
 
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
@@ -82,7 +93,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // before the open keeps the open from touching them at all.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return host_fault(seen.error());
-    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) return denied();
+    if (!writable_file(*seen)) return denied();
 
     const int how = access == access::write ? O_WRONLY : O_RDWR;
     auto fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -91,9 +102,8 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // anything else put there is refused here.
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (status->type != FileType::regular || status->identity != seen->identity || (status->mode & owner_write) == 0) {
-        return denied();
-    }
+    if (status->identity != seen->identity || !writable_file(*status)) return denied();
+    if (auto locked = lock_for_writing(place, fd->get(), *status); !locked) return std::unexpected(locked.error());
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
 
     auto entry = std::make_unique<OpenHandle>();
@@ -128,6 +138,26 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
     return entry;
 }
 
+std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd, const FileStatus& opened) {
+    if (run_files_.holds_lock(opened.identity)) return {};
+    if (auto locked = lock_exclusively(fd); !locked) return host_fault(locked.error());
+    // The run that held the lock before may have renamed the file away meanwhile: the name must
+    // still be this file, or it would be another file that was emptied.
+    auto named = status_at(place.directory.get(), place.host_name.c_str(), Follow::no_links);
+    if (!named || named->identity != opened.identity) return denied();
+    auto held = duplicate(fd);
+    if (!held) return host_fault(held.error());
+    run_files_.hold_lock(opened.identity, std::move(*held));
+    return {};
+}
+
+std::expected<void, Fault> HostDos::sync_new_entries() {
+    for (UniqueFd& directory : run_files_.take_new_entry_directories()) {
+        if (auto synced = sync_directory(directory.get()); !synced) return host_fault(synced.error());
+    }
+    return {};
+}
+
 std::expected<std::optional<DeletedFile>, Fault> HostDos::lender(const Place& place) const {
     if (deletions_.empty()) return std::nullopt;
     auto directory = status_of(place.directory.get());
@@ -144,6 +174,9 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     const int directory = place.directory.get();
     auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
     if (!fd) return host_fault(fd.error());
+    // Another run that opened the new file before this one could lock it owns it now: it is left
+    // alone, for that run to fill.
+    if (auto locked = lock_exclusively(fd->get()); !locked) return host_fault(locked.error());
     MadeFile made(directory, name);
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
@@ -160,8 +193,14 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     entry->writable = true;
     entry->sync_at_close = true;
     entry->identity = status->identity;
+    auto held = duplicate(fd->get());
+    if (!held) return host_fault(held.error());
+    auto new_entry = duplicate(directory);
+    if (!new_entry) return host_fault(new_entry.error());
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
+    run_files_.hold_lock(*entry->identity, std::move(*held));
+    run_files_.note_new_entry(std::move(*new_entry));
     made.keep();
     if (*lent) deletions_.forget(**lent);
     return entry;
@@ -218,6 +257,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
             opened = host_fault(cut.error());
         } else {
             forget_read_aheads(*entry.identity);
+            entry.written = true;
             if ((attributes & attribute::read_only) != 0) {
                 auto status = status_of(entry.fd);
                 auto marked = status ? change_mode(entry.fd, status->mode & ~static_cast<mode_t>(0222))
@@ -250,6 +290,12 @@ Status HostDos::delete_file(std::string_view path) {
     }
     auto directory_status = status_of(directory);
     if (!directory_status) return std::unexpected(answer(Fault::host(directory_status.error()), on_disk(true)));
+    // What another program saved since this run read the file is kept.
+    if (run_files_.changed_since_read(directory_status->identity, place->host_name, *seen)) {
+        return std::unexpected(refuse(DosError::access_denied));
+    }
+    // The files this run made must be found after a power failure before one is deleted.
+    if (auto synced = sync_new_entries(); !synced) return std::unexpected(answer(synced.error(), on_disk(true)));
     if (auto removed = unlink_at(directory, name); !removed) {
         return std::unexpected(answer(Fault::host(removed.error()), on_disk(true)));
     }
@@ -286,22 +332,25 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
 
-    // The file is held open across the rename, so that the mode it takes afterwards reaches
-    // this file and nothing that another program puts under either name meanwhile.
-    UniqueFd moving;
+    // The file takes the mode and owner of the file whose name it takes before that name appears,
+    // so that no moment shows a private text under it with the wrong mode. It is opened for that,
+    // and only a file that is still the one looked at is changed. Without the mode the file stays
+    // as private as it was; that is no reason to fail the rename.
     if (*lent && seen->type == FileType::regular) {
         if (auto fd = open_at(from->directory.get(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
-            moving = std::move(*fd);
+            if (auto opened = status_of(fd->get()); opened && opened->identity == seen->identity) {
+                (void)take_ownership(fd->get(), ownership);
+            }
         }
     }
 
     auto moved = move_file({from->directory.get(), from->host_name}, *seen, {to->directory.get(), name}, ownership);
     if (!moved) return std::unexpected(answer(moved.error(), on_disk(true)));
+    // Renamed, the file is no longer the one another run would open under the old name.
+    run_files_.release_lock(seen->identity);
     if (*lent) deletions_.forget(**lent);
     if (*moved == Moved::copied) return {};
 
-    // Without the mode the file stays as private as it was; that is no reason to fail the rename.
-    if (moving.valid()) (void)take_ownership(moving.get(), ownership);
     if (auto synced = sync_directory(to->directory.get()); !synced) {
         return std::unexpected(answer(Fault::host(synced.error()), on_disk(true)));
     }

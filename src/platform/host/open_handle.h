@@ -28,7 +28,8 @@ struct OpenHandle {
     int fd = -1;               // the descriptor that reads and writes go to; -1: nothing attached
     bool readable = true;
     bool writable = false;
-    bool sync_at_close = false;
+    bool sync_at_close = false;  // a file opened for writing: made durable at close once written
+    bool written = false;
     bool standard = false;     // one of the process's standard handles
     bool raw = false;          // set by 4401h
     std::uint64_t position = 0;
