@@ -21,11 +21,15 @@ std::string_view without_trailing_blanks(std::string_view text) {
     return text;
 }
 
+enum class Field : std::uint8_t { base, extension };
+
 // Puts a field into its place, upper-cased; false when it is too long for it.
-bool put_field(std::string_view text, char* field, std::size_t width) {
+bool put_field(std::string_view text, PaddedName& padded, Field field) {
+    const std::size_t start = field == Field::base ? 0 : base_width;
+    const std::size_t width = field == Field::base ? base_width : extension_width;
     text = without_trailing_blanks(text);
     if (text.size() > width) return false;
-    std::transform(text.begin(), text.end(), field, [](char c) { return upper_case(c); });
+    for (std::size_t i = 0; i < text.size(); ++i) padded[start + i] = upper_case(text[i]);
     return true;
 }
 
@@ -69,8 +73,7 @@ std::optional<PaddedName> padded_name(std::string_view component) {
     if (without_trailing_blanks(base).empty() || extension.find('.') != std::string_view::npos) return std::nullopt;
     PaddedName padded;
     padded.fill(' ');
-    if (!put_field(base, padded.data(), base_width) ||
-        !put_field(extension, padded.data() + base_width, extension_width)) {
+    if (!put_field(base, padded, Field::base) || !put_field(extension, padded, Field::extension)) {
         return std::nullopt;
     }
     return padded;
@@ -136,8 +139,8 @@ std::optional<PaddedName> short_form(std::string_view host_name) {
     }
     PaddedName padded;
     padded.fill(' ');
-    if (!put_field(base, padded.data(), base_width) || without_trailing_blanks(base).empty()) return std::nullopt;
-    (void)put_field(extension, padded.data() + base_width, extension_width);
+    if (without_trailing_blanks(base).empty() || !put_field(base, padded, Field::base)) return std::nullopt;
+    (void)put_field(extension, padded, Field::extension);
     return padded;
 }
 
