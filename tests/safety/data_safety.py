@@ -4,7 +4,7 @@ other users' files, kills at every system call and a full disk. After every case
 every file that existed before is still in some file (as it was, or as its complete conversion),
 and the exit status says truly whether the file was converted.
 
-Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills pairs planted changed names full)
+Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills pairs planted changed breaks names full)
 """
 import os
 import pwd
@@ -91,13 +91,14 @@ def read(path):
 
 
 def check_truth(case, status, input_path, before_input):
-    """Exit 0: the input's name holds its complete conversion. Exit 1: the run left it alone."""
+    """Exit 0: the input's name holds its complete conversion. Exit 1: it holds what it held, or,
+    where the run got as far as the delete but not the rename, nothing (the text is in TMP)."""
     after = read(input_path)
     if status == 0:
         if before_input is None or after != converted(before_input):
             fail(case, "exit status 0, but the input's name does not hold its conversion")
     elif status == 1:
-        if after != before_input:
+        if after is not None and after != before_input:
             fail(case, "exit status 1, but the input's name changed")
     elif status != -signal.SIGKILL:
         fail(case, f"exit status {status}")
@@ -389,6 +390,26 @@ def changed():
     print("ok   changed inputs", flush=True)
 
 
+# --- A break right after the delete or right after the rename.
+
+def breaks():
+    for call, status_wanted in (("unlinkat", 1), ("renameat2", 0)):
+        case = f"a break right after {call}"
+        with Scratch() as folder:
+            original = text(20, "break")
+            notes = folder.put("notes.txt", original)
+            before = files_in([folder.path])
+            # strace delivers the signal as the call returns: the break takes effect at the next statement.
+            status, out = run(["notes.txt"], folder.path, strace=["-e", f"inject={call}:signal=INT"])
+            if b"*Break*" not in out:
+                fail(case, "the run did not end with a break")
+            if status != status_wanted:
+                fail(case, f"exit status {status}, not {status_wanted}")
+            check_truth(case, status, notes, original)
+            check_kept(case, before, [folder.path])
+    print("ok   breaks", flush=True)
+
+
 # --- Names: trailing blanks, long command lines, a backslash in the working directory.
 
 def expect(case, folder, arguments, status_wanted, changes, cwd=None):
@@ -481,7 +502,8 @@ def full():
     print("ok   full file system", flush=True)
 
 
-CASES = {"kills": kills, "pairs": pairs, "planted": planted, "changed": changed, "names": names, "full": full}
+CASES = {"kills": kills, "pairs": pairs, "planted": planted, "changed": changed, "breaks": breaks, "names": names,
+         "full": full}
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:

@@ -34,6 +34,17 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether an outsider keeps the process from writing the file: the extended error of the refusal.
+std::optional<std::uint16_t> refusal_to_write(const Entry& found) {
+    if (found.locked_elsewhere) return extended::sharing_violation;
+    if (found.other_owner || found.second_link) return static_cast<std::uint16_t>(DosError::access_denied);
+    return std::nullopt;
+}
+
+}  // namespace
+
 // --- The machinery shared by the calls.
 
 LoggedCall& SimulatedDos::note(DosCall call, std::string_view path, std::optional<Handle> handle, std::uint32_t asked) {
@@ -306,6 +317,7 @@ std::uint32_t SimulatedDos::store(OpenFile& file, Handle handle, std::span<const
         std::memcpy(data.data() + file.position, bytes.data(), stored);
         file.position = static_cast<std::uint32_t>(end);
         file.written = true;
+        ++file.file->changes;
     }
     return static_cast<std::uint32_t>(stored);
 }
@@ -317,6 +329,7 @@ void SimulatedDos::cut_at_position(OpenFile& file) {
     drive.bytes_free = drive.bytes_free + data.size() - size;
     data.resize(size, '\0');
     file.written = true;
+    ++file.file->changes;
 }
 
 FindRecord SimulatedDos::read_transfer_area() const {
@@ -442,6 +455,14 @@ Result<Handle> SimulatedDos::open(std::string_view path, std::uint8_t access_and
         ((found->attributes & attribute::read_only) != 0 && access != access::read)) {
         return fail<Handle>(entry, DosError::access_denied);
     }
+    if (access != access::read) {
+        if (const auto refused = refusal_to_write(*found)) {
+            return fail<Handle>(entry, DosError::access_denied, *refused);
+        }
+    } else {
+        std::erase_if(read_files_, [&](const ReadFile& r) { return r.path == parsed.text(); });
+        read_files_.push_back({parsed.text(), found->file, found->file->changes});
+    }
     auto file = std::make_shared<OpenFile>();
     file->file = found->file;
     file->path = parsed.text();
@@ -478,6 +499,11 @@ Result<Handle> SimulatedDos::create(std::string_view path, std::uint8_t attribut
     Entry* found = where->directory->find(parsed.last);
     if (found && (found->directory || (found->attributes & attribute::read_only) != 0)) {
         return fail<Handle>(entry, DosError::access_denied);
+    }
+    if (found) {
+        if (const auto refused = refusal_to_write(*found)) {
+            return fail<Handle>(entry, DosError::access_denied, *refused);
+        }
     }
     if (!found && where->directory->full()) {
         return fail<Handle>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
@@ -705,6 +731,12 @@ Status SimulatedDos::delete_file(std::string_view path) {
         return fail<void>(entry, DosError::file_not_found);
     }
     if (found->directory || (found->attributes & (attribute::read_only | attribute::volume_label)) != 0) {
+        return fail<void>(entry, DosError::access_denied);
+    }
+    // What another program saved after this process opened the file for reading is kept.
+    const std::string full = parsed.text();
+    const auto read = std::find_if(read_files_.begin(), read_files_.end(), [&](const ReadFile& r) { return r.path == full; });
+    if (read != read_files_.end() && (read->file != found->file || read->changes != found->file->changes)) {
         return fail<void>(entry, DosError::access_denied);
     }
     if (const auto writable = check_writable(entry, *where->drive); !writable) {
