@@ -4,7 +4,7 @@ other users' files, kills at every system call and a full disk. After every case
 every file that existed before is still in some file (as it was, or as its complete conversion),
 and the exit status says truly whether the file was converted.
 
-Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills pairs planted changed breaks names full)
+Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills pairs planted changed breaks order names full)
 """
 import os
 import pwd
@@ -410,6 +410,64 @@ def breaks():
     print("ok   breaks", flush=True)
 
 
+# --- The order in which the end of a run makes things durable.
+
+def traced_end(arguments, cwd):
+    """The calls of a run that make files durable or move them, as strace -y names them."""
+    with tempfile.NamedTemporaryFile(prefix="kvl-order-") as trace:
+        subprocess.run(["strace", "-qq", "-y", "-o", trace.name, "-e", "trace=fsync,unlinkat,renameat2,fchmod",
+                        PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        return [line for line in open(trace.name, encoding="latin-1").read().splitlines() if "(" in line]
+
+
+def first(lines, *words):
+    """The index of the first line holding every word, or None."""
+    return next((i for i, line in enumerate(lines) if all(w in line for w in words)), None)
+
+
+def in_order(case, lines, *steps):
+    at = -1
+    for what, words in steps:
+        found = first(lines[at + 1:], *words)
+        if found is None:
+            fail(case, f"{what} is missing or out of order: {lines}")
+            return
+        at += 1 + found
+
+
+def order():
+    with Scratch() as folder:
+        folder.put("notes.txt", text(3, "order"), 0o640)
+        lines = traced_end(["notes.txt"], folder.path)
+        here = folder.path
+        in_order("a conversion in the working folder", lines,
+                 ("the fsync of TMP", ("fsync(", f"{here}/TMP>")),
+                 ("the fsync of the folder", ("fsync(", f"{here}>")),
+                 ("the delete", ("unlinkat(", '"notes.txt"')),
+                 ("the input's mode on TMP", ("fchmod(", f"{here}/TMP>", "0640")),
+                 ("the rename", ("renameat2(", '"TMP"', '"notes.txt"', "= 0")),
+                 ("the fsync of the folder after the rename", ("fsync(", f"{here}>")))
+    with Scratch() as folder:
+        folder.put("empty.txt", b"")
+        lines = traced_end(["empty.txt"], folder.path)
+        if first(lines, "fsync(", "/TMP>") is not None:
+            fail("an empty input", "TMP, which nothing was written to, was synced")
+        in_order("an empty input", lines, ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
+                 ("the delete", ("unlinkat(", '"empty.txt"')))
+    if os.path.isdir("/dev/shm"):
+        with Scratch() as work, Scratch("/dev/shm") as other:
+            other.put("notes.txt", text(3, "moved"))
+            lines = traced_end([os.path.join(other.path, "notes.txt")], work.path)
+            in_order("a conversion onto another file system", lines,
+                     ("the delete", ("unlinkat(", '"notes.txt"')),
+                     ("the fsync of the hidden copy", ("fsync(", f"{other.path}/.")),
+                     ("the rename of the copy without replacing", ("renameat2(", '"notes.txt"', "RENAME_NOREPLACE", "= 0")),
+                     ("the fsync of the new folder", ("fsync(", f"{other.path}>")),
+                     ("the removal of TMP", ("unlinkat(", '"TMP"')))
+    print("ok   order", flush=True)
+
+
 # --- Names: trailing blanks, long command lines, a backslash in the working directory.
 
 def expect(case, folder, arguments, status_wanted, changes, cwd=None):
@@ -502,7 +560,8 @@ def full():
     print("ok   full file system", flush=True)
 
 
-CASES = {"kills": kills, "pairs": pairs, "planted": planted, "changed": changed, "breaks": breaks, "names": names,
+CASES = {"kills": kills, "pairs": pairs, "planted": planted, "changed": changed, "breaks": breaks, "order": order,
+         "names": names,
          "full": full}
 
 if __name__ == "__main__":

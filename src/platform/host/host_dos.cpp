@@ -183,12 +183,15 @@ Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t
 
 Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
     if (entry.identity) forget_read_aheads(*entry.identity);
-    entry.written = true;
     if (bytes.empty()) {
+        // A cut that leaves the length as it is changes nothing that would need making durable.
+        auto status = status_of(entry.fd);
+        if (!status || status->size != entry.position) entry.written = true;
         auto cut = truncate_to(entry.fd, entry.position);
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
         return 0;
     }
+    entry.written = true;
     auto put = write_at(entry.fd, bytes, entry.position);
     if (!put) {
         // A full disk stores what fits, here nothing: the short count says so, it is no error.
