@@ -482,5 +482,45 @@ TYPED_TEST(Conformance, TheCurrentDirectoryOfDriveC) {
     EXPECT_EQ(this->dos().current_directory(17).error(), DosError::invalid_drive);
 }
 
+// The video BIOS and the video memory: a display found in 80 x 25 colour text.
+TYPED_TEST(Conformance, TheDisplayKeepsItsCursorAndCellsAsTheVideoBiosDoes) {
+    platform::Dos& dos = this->dos();
+    platform::DisplayState found = dos.display_state();
+    EXPECT_EQ(found.mode, platform::video::text_80_columns);
+    EXPECT_EQ(found.columns, 80);
+    EXPECT_EQ(found.rows, 25);
+    EXPECT_EQ(found.adapter, platform::Adapter::vga);
+    EXPECT_EQ(found.cursor_shape & platform::video::cursor_off_bit, 0) << "the cursor is found visible";
+
+    dos.set_cursor_position(3, 10);
+    dos.set_cursor_shape(platform::video::hidden_cursor);
+    dos.write_character('z', 0x1E, 5);
+    const platform::DisplayState now = dos.display_state();
+    EXPECT_EQ(now.cursor_row, 3);
+    EXPECT_EQ(now.cursor_column, 10) << "writing does not move the cursor";
+    EXPECT_EQ(now.cursor_shape, platform::video::hidden_cursor);
+    const std::span<platform::Cell> memory = dos.video_memory();
+    ASSERT_EQ(memory.size(), 80u * 25u);
+    for (int c = 10; c < 15; ++c) EXPECT_EQ(memory[3 * 80 + c], (platform::Cell{'z', 0x1E}));
+    EXPECT_EQ(memory[3 * 80 + 15], (platform::Cell{' ', 0x07}));
+
+    // Text written straight into memory moves with a scroll; the rows that come in are blank.
+    memory[4 * 80 + 10] = platform::Cell{'y', 0x2F};
+    dos.scroll_up(1, 0x47, platform::Window{2, 5, 4, 20});
+    EXPECT_EQ(memory[2 * 80 + 12], (platform::Cell{'z', 0x1E}));
+    EXPECT_EQ(memory[3 * 80 + 10], (platform::Cell{'y', 0x2F}));
+    EXPECT_EQ(memory[4 * 80 + 10], (platform::Cell{' ', 0x47}));
+    EXPECT_EQ(memory[4 * 80 + 21], (platform::Cell{' ', 0x07})) << "outside the window nothing moves";
+    dos.scroll_up(0, 0x07, platform::Window{0, 0, 24, 79});
+    for (const platform::Cell cell : memory) ASSERT_EQ(cell, (platform::Cell{' ', 0x07}));
+
+    dos.set_display_mode(platform::video::text_80_columns);
+    const platform::DisplayState reset = dos.display_state();
+    EXPECT_EQ(reset.cursor_row, 0);
+    EXPECT_EQ(reset.cursor_column, 0);
+    EXPECT_EQ(reset.cursor_shape & platform::video::cursor_off_bit, 0);
+    dos.show_display();
+}
+
 }  // namespace
 }  // namespace korvelin::testing

@@ -56,7 +56,8 @@ class HostFace {
 public:
     static constexpr const char* name = "host";
 
-    HostFace() : dos_(1, program_arguments()) {}
+    // The display stays in memory: no test of the platform draws on the terminal it runs in.
+    HostFace() : dos_(1, program_arguments()) { dos_.use_display_terminal(-1); }
 
     platform::Dos& dos() { return dos_; }
     platform::HostDos& host_dos() { return dos_; }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -234,6 +235,28 @@ std::tm local_time(std::time_t when) {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+Sys<UniqueFd> open_controlling_terminal() {
+    const int fd = repeat_interrupted([] { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
+    if (fd == -1) return std::unexpected(errno);
+    return UniqueFd(fd);
+}
+
+std::optional<TerminalSize> terminal_size(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == -1 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+    return TerminalSize{size.ws_col, size.ws_row};
+}
+
+void write_fully(int fd, const char* bytes, std::size_t count) noexcept {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n == -1 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
 
 void discard_terminal_input(int fd) { (void)::tcflush(fd, TCIFLUSH); }
 

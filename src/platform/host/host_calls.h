@@ -85,6 +85,17 @@ void sync_everything();
 [[nodiscard]] std::tm local_time(std::time_t when);
 
 [[nodiscard]] bool is_terminal(int fd);
+// The controlling terminal (/dev/tty), opened for writing without becoming its controller.
+[[nodiscard]] Sys<UniqueFd> open_controlling_terminal();
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+};
+// The window size that the terminal reports; none when it reports none.
+[[nodiscard]] std::optional<TerminalSize> terminal_size(int fd);
+// Writes all the bytes, repeating after a short write or an interruption; gives up at a failure.
+// Safe in a signal handler.
+void write_fully(int fd, const char* bytes, std::size_t count) noexcept;
 void discard_terminal_input(int fd);
 // Waits for one byte from a terminal in non-canonical mode without echo, then gives the
 // terminal its settings back; none when the terminal cannot be read.

@@ -305,6 +305,12 @@ Status HostDos::set_device_information(Handle handle, std::uint16_t information)
 }
 
 void HostDos::console_output(std::uint8_t character) {
+    // On the display's own terminal the character goes through the display, which keeps its
+    // cells what the terminal shows.
+    if (display_.shows_standard_output()) {
+        display_.teletype(character);
+        return;
+    }
     (void)write_some(1, std::span<const std::uint8_t>(&character, 1));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/host/open_handle.h"
 #include "platform/host/run_files.h"
 #include "platform/host/search_table.h"
+#include "platform/host/terminal_display.h"
 
 namespace korvelin::platform {
 
@@ -64,6 +65,29 @@ public:
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
 
+    [[nodiscard]] DisplayState display_state() override { return display_.state(); }
+    void set_display_mode(std::uint8_t mode) override { display_.set_mode(mode); }
+    void set_cursor_shape(std::uint16_t shape) override { display_.set_cursor_shape(shape); }
+    void set_cursor_position(std::uint8_t row, std::uint8_t column) override { display_.set_cursor_position(row, column); }
+    void select_display_page(std::uint8_t page) override { display_.select_page(page); }
+    void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) override {
+        display_.scroll_up(lines, attribute, window);
+    }
+    void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) override {
+        display_.write_character(character, attribute, count);
+    }
+    // A terminal has no border, and its palette is its own.
+    void set_border(std::uint8_t) override {}
+    void load_text_palette(std::uint8_t) override {}
+    [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
+    void show_display() override { display_.show(); }
+
+    // Ours: the whole display written anew from its cells (after the terminal was given back
+    // and taken again); and, for tests, the display shown on another terminal, or with a
+    // negative descriptor held only in memory.
+    void redraw_display() { display_.redraw(); }
+    void use_display_terminal(int fd) { display_.use_terminal(fd); }
+
 private:
     // Where a host failure happened, for the critical-error handler.
     struct Where {
@@ -109,6 +133,7 @@ private:
     CriticalErrorHandler handler_ = nullptr;
     std::uint16_t extended_ = 0;
     bool break_checking_ = false;
+    host::TerminalDisplay display_;
 };
 
 }  // namespace korvelin::platform

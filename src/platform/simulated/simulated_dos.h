@@ -14,6 +14,7 @@
 
 #include "platform/dos.h"
 #include "platform/simulated/call_log.h"
+#include "platform/simulated/display_grid.h"
 #include "platform/simulated/faults.h"
 #include "platform/simulated/file_tree.h"
 
@@ -106,6 +107,10 @@ public:
     void set_default_key(std::optional<std::uint8_t> key) { default_key_ = key; }
     [[nodiscard]] const std::vector<KeyboardWait>& keyboard_flushes() const { return keyboard_flushes_; }
 
+    // --- The display: set its geometry, contents and cursor before a run, look at it after.
+    [[nodiscard]] simulated::DisplayGrid& display() { return display_; }
+    [[nodiscard]] const simulated::DisplayGrid& display() const { return display_; }
+
     // --- Fault injection.
     void inject(InjectedFault fault);
     void limit_writes(WriteLimit limit);
@@ -159,6 +164,17 @@ public:
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override;
     void set_critical_error_handler(CriticalErrorHandler handler) override;
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+    [[nodiscard]] DisplayState display_state() override;
+    void set_display_mode(std::uint8_t mode) override;
+    void set_cursor_shape(std::uint16_t shape) override;
+    void set_cursor_position(std::uint8_t row, std::uint8_t column) override;
+    void select_display_page(std::uint8_t page) override;
+    void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) override;
+    void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) override;
+    void set_border(std::uint8_t colour) override;
+    void load_text_palette(std::uint8_t border) override;
+    [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
+    void show_display() override;
     [[nodiscard]] KeyboardHook keyboard_hook() override { return keyboard_hook_; }
     void set_keyboard_hook(KeyboardHook hook) override { keyboard_hook_ = hook; }
 
@@ -276,6 +292,7 @@ private:
     std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // 1 January 1994, for every entry made
     std::uint16_t time_ = 12 << 11;
 
+    simulated::DisplayGrid display_;
     std::string console_;
     std::string standard_output_;
     std::deque<std::uint8_t> type_ahead_;
