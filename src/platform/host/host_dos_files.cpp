@@ -29,6 +29,16 @@ bool writable_file(const FileStatus& status) {
            status.links == 1;
 }
 
+// A file system that keeps no locks cannot show another run's either: writing goes on without one.
+Sys<void> lock_where_possible(int fd) {
+    auto locked = lock_exclusively(fd);
+    if (!locked && (locked.error() == ENOLCK || locked.error() == EOPNOTSUPP || locked.error() == ENOSYS ||
+                    locked.error() == EINVAL)) {
+        return {};
+    }
+    return locked;
+}
+
 // Removes a file that create made, unless the create got as far as handing out its handle.
 class MadeFile {
 public:
@@ -140,7 +150,7 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
 
 std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd, const FileStatus& opened) {
     if (run_files_.holds_lock(opened.identity)) return {};
-    if (auto locked = lock_exclusively(fd); !locked) return host_fault(locked.error());
+    if (auto locked = lock_where_possible(fd); !locked) return host_fault(locked.error());
     // The run that held the lock before may have renamed the file away meanwhile: the name must
     // still be this file, or it would be another file that was emptied.
     auto named = status_at(place.directory.get(), place.host_name.c_str(), Follow::no_links);
@@ -176,7 +186,7 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     if (!fd) return host_fault(fd.error());
     // Another run that opened the new file before this one could lock it owns it now: it is left
     // alone, for that run to fill.
-    if (auto locked = lock_exclusively(fd->get()); !locked) return host_fault(locked.error());
+    if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
     MadeFile made(directory, name);
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
