@@ -4,7 +4,7 @@ other users' files, kills at every system call and a full disk. After every case
 every file that existed before is still in some file (as it was, or as its complete conversion),
 and the exit status says truly whether the file was converted.
 
-Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills pairs planted changed breaks order names full)
+Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills_here kills_elsewhere pairs planted changed breaks order names full)
 """
 import os
 import pwd
@@ -212,13 +212,22 @@ def kill_sweep(location_name, input_base, size_lines, sample):
     print(f"ok   {case}: {len(calls)} kill points in {time.monotonic() - started:.1f}s", flush=True)
 
 
-def kills():
-    for location_name, base in (("in the working folder", None), ("on another file system", "/dev/shm")):
-        if base and not os.path.isdir(base):
-            print(f"skip kill sweep {location_name}: no {base}")
-            continue
-        kill_sweep(location_name, base, 3, None)
-        kill_sweep(location_name, base, 3000, 60)
+def kills(location_name, base):
+    if base and not os.path.isdir(base):
+        print(f"skip kill sweep {location_name}: no {base}")
+        return
+    # Every point for inputs of one block and of two; an even sample for one of 170 KB.
+    kill_sweep(location_name, base, 3, None)
+    kill_sweep(location_name, base, 12, None)
+    kill_sweep(location_name, base, 3000, 60)
+
+
+def kills_here():
+    kills("in the working folder", None)
+
+
+def kills_elsewhere():
+    kills("on another file system", "/dev/shm")
 
 
 # --- Two runs in one folder.
@@ -560,7 +569,7 @@ def full():
     print("ok   full file system", flush=True)
 
 
-CASES = {"kills": kills, "pairs": pairs, "planted": planted, "changed": changed, "breaks": breaks, "order": order,
+CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted, "changed": changed, "breaks": breaks, "order": order,
          "names": names,
          "full": full}
 
