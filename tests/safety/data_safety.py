@@ -108,7 +108,10 @@ class Scratch:
     """A fresh folder, removed with everything in it."""
 
     def __init__(self, base=None):
-        self.path = tempfile.mkdtemp(prefix="kvl-safety-", dir=base)
+        # A folder that the program is given by its full path is reached through the 8.3 form of
+        # its name, so that name must not share its form with the folders of groups running
+        # beside this one: one letter and eight random characters fit the form whole.
+        self.path = tempfile.mkdtemp(prefix="k" if base else "kvl-safety-", dir=base)
 
     def put(self, name, data, mode=0o644):
         path = os.path.join(self.path, name)
