@@ -77,7 +77,7 @@ void conversion_run() {
     statement_hook(); close_channels({1});
     statement_hook(); close_channels({2});
     statement_hook(); delete_files(command_tail());
-    statement_hook(); rename_file("TMP", command_tail());
+    statement_hook(); rename_file("TMP", command_tail()); frame::note_file_converted();
     statement_hook(); print_line("");
     statement_hook(); show(closing_1);
     statement_hook(); print_line("");
