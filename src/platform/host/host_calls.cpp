@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ FileStatus status_from(const struct stat& s) {
     status.mode = s.st_mode & 07777;
     status.owner = s.st_uid;
     status.group = s.st_gid;
+    status.links = static_cast<std::uint64_t>(s.st_nlink);
     status.size = static_cast<std::uint64_t>(s.st_size);
     status.special_device = s.st_rdev;
     status.accessed = s.st_atim;
@@ -117,6 +119,16 @@ Sys<void> clear_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1) return std::unexpected(errno);
     return done_or_errno(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+}
+
+Sys<void> lock_exclusively(int fd) {
+    return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }));
+}
+
+Sys<UniqueFd> duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy == -1) return std::unexpected(errno);
+    return UniqueFd(copy);
 }
 
 bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -213,6 +225,10 @@ std::optional<std::string> environment_variable(const char* name) {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
+
+uid_t effective_user() { return ::geteuid(); }
+
+int process_number() { return static_cast<int>(::getpid()); }
 
 void sync_everything() { ::sync(); }
 

@@ -9,6 +9,7 @@
 #include "platform/host/host_errors.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/open_handle.h"
+#include "platform/host/run_files.h"
 #include "platform/host/search_table.h"
 #include "platform/host/terminal_display.h"
 
@@ -118,6 +119,10 @@ private:
     [[nodiscard]] Opened open_device(const host::DeviceName& device, std::uint8_t access);
     [[nodiscard]] Opened create_new(const host::Place& place, std::uint8_t attributes);
     [[nodiscard]] Result<Handle> install(Opened opened, bool writing);
+    // Takes the exclusive lock of a file opened for writing, unless this process holds it already.
+    [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
+    // Makes the new entries of this run durable, as a delete must find them.
+    [[nodiscard]] std::expected<void, host::Fault> sync_new_entries();
 
     // The deleted file whose name a new entry in the place's directory takes, if any.
     [[nodiscard]] std::expected<std::optional<host::DeletedFile>, host::Fault> lender(const host::Place& place) const;
@@ -130,6 +135,7 @@ private:
     StartState start_;
     host::HandleTable handles_;
     host::DeletionMemory deletions_;
+    host::RunFiles run_files_;
     host::SearchTable searches_;
     FindRecord own_record_;
     FindRecord* transfer_area_ = &own_record_;

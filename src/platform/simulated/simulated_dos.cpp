@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/simulated/search_record.h"
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform {
 
@@ -31,6 +31,17 @@ public:
 private:
     bool& flag_;
 };
+
+}  // namespace
+
+namespace {
+
+// Whether an outsider keeps the process from writing the file: the extended error of the refusal.
+std::optional<std::uint16_t> refusal_to_write(const Entry& found) {
+    if (found.locked_elsewhere) return extended::sharing_violation;
+    if (found.other_owner || found.second_link) return static_cast<std::uint16_t>(DosError::access_denied);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -175,12 +186,12 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
             continue;
         }
         if (last) {
-            const auto short_name = names::short_form(part);
+            const auto short_name = names::stored_name(part);
             parsed.last_valid = short_name.has_value();
-            parsed.last = short_name ? *short_name : names::upper_case(part);
+            parsed.last = short_name ? *short_name : names::upper_case_path(part);
             continue;
         }
-        const auto short_name = names::short_form(part);
+        const auto short_name = names::stored_name(part);
         if (!short_name || names::has_wildcards(*short_name)) {
             return std::unexpected(DosError::path_not_found);
         }
@@ -198,7 +209,7 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
 
 std::string SimulatedDos::matching_name(std::string_view path) const {
     const auto parsed = parse(path);
-    return parsed ? parsed->text() : names::upper_case(path);
+    return parsed ? parsed->text() : names::upper_case_path(path);
 }
 
 Drive* SimulatedDos::drive_of(char letter) {
@@ -265,17 +276,8 @@ std::shared_ptr<SimulatedDos::OpenFile> SimulatedDos::device_file(std::string_vi
 }
 
 std::uint16_t SimulatedDos::device_bits(const OpenFile& file) const {
-    std::uint16_t bits = device_info::character_device | (file.raw ? device_info::raw_mode : 0);
-    if (file.device == "CON") {
-        bits |= device_info::console_input | device_info::console_output | device_info::not_at_end;
-    } else if (file.device == "NUL") {
-        bits |= device_info::null_device;
-    } else if (file.device == "CLOCK$") {
-        bits |= device_info::clock_device | device_info::not_at_end;
-    } else {
-        bits |= device_info::not_at_end;
-    }
-    return bits;
+    const std::uint16_t word = names::device_information_word(names::device_named(file.device).kind);
+    return static_cast<std::uint16_t>(word | (file.raw ? device_info::raw_mode : 0));
 }
 
 std::uint32_t SimulatedDos::stored_by_limits(const OpenFile& file, Handle handle, std::uint32_t wanted) {
@@ -320,6 +322,7 @@ std::uint32_t SimulatedDos::store(OpenFile& file, Handle handle, std::span<const
         std::memcpy(data.data() + file.position, bytes.data(), stored);
         file.position = static_cast<std::uint32_t>(end);
         file.written = true;
+        ++file.file->changes;
     }
     return static_cast<std::uint32_t>(stored);
 }
@@ -331,6 +334,7 @@ void SimulatedDos::cut_at_position(OpenFile& file) {
     drive.bytes_free = drive.bytes_free + data.size() - size;
     data.resize(size, '\0');
     file.written = true;
+    ++file.file->changes;
 }
 
 FindRecord SimulatedDos::read_transfer_area() const {
@@ -368,7 +372,7 @@ Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
         // Attribute 0 finds normal files, read-only and archived ones included; hidden and system
         // files and directories only when asked for; volume labels never.
         if (!candidate || (candidate->attributes & hidden_system_directory & ~state.attributes) != 0 ||
-            (candidate->attributes & attribute::volume_label) != 0 || !names::matches(state.pattern, candidate->name)) {
+            (candidate->attributes & attribute::volume_label) != 0 || !names::wildcard_match(state.pattern, names::padded_name(candidate->name).value_or(names::PaddedName{}))) {
             continue;
         }
         state.next_slot = static_cast<std::uint16_t>(slot + 1);
@@ -456,6 +460,14 @@ Result<Handle> SimulatedDos::open(std::string_view path, std::uint8_t access_and
         ((found->attributes & attribute::read_only) != 0 && access != access::read)) {
         return fail<Handle>(entry, DosError::access_denied);
     }
+    if (access != access::read) {
+        if (const auto refused = refusal_to_write(*found)) {
+            return fail<Handle>(entry, DosError::access_denied, *refused);
+        }
+    } else {
+        std::erase_if(read_files_, [&](const ReadFile& r) { return r.path == parsed.text(); });
+        read_files_.push_back({parsed.text(), found->file, found->file->changes});
+    }
     auto file = std::make_shared<OpenFile>();
     file->file = found->file;
     file->path = parsed.text();
@@ -492,6 +504,11 @@ Result<Handle> SimulatedDos::create(std::string_view path, std::uint8_t attribut
     Entry* found = where->directory->find(parsed.last);
     if (found && (found->directory || (found->attributes & attribute::read_only) != 0)) {
         return fail<Handle>(entry, DosError::access_denied);
+    }
+    if (found) {
+        if (const auto refused = refusal_to_write(*found)) {
+            return fail<Handle>(entry, DosError::access_denied, *refused);
+        }
     }
     if (!found && where->directory->full()) {
         return fail<Handle>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
@@ -719,6 +736,12 @@ Status SimulatedDos::delete_file(std::string_view path) {
         return fail<void>(entry, DosError::file_not_found);
     }
     if (found->directory || (found->attributes & (attribute::read_only | attribute::volume_label)) != 0) {
+        return fail<void>(entry, DosError::access_denied);
+    }
+    // What another program saved after this process opened the file for reading is kept.
+    const std::string full = parsed.text();
+    const auto read = std::find_if(read_files_.begin(), read_files_.end(), [&](const ReadFile& r) { return r.path == full; });
+    if (read != read_files_.end() && (read->file != found->file || read->changes != found->file->changes)) {
         return fail<void>(entry, DosError::access_denied);
     }
     if (const auto writable = check_writable(entry, *where->drive); !writable) {

@@ -73,6 +73,15 @@ public:
     void add_file(std::string_view path, std::string_view bytes, std::uint8_t attributes = 0);
     void make_directory(std::string_view path);
     void set_attributes(std::string_view path, std::uint8_t attributes);
+    // What other users and programs do on a shared host, so that the services meet the same
+    // answers here: a file is written only when it is the running user's own with one name and
+    // no other run holds its lock (else 5, with extended error 20h for the lock), and a file is
+    // not deleted once another program changed it after it was opened for reading (5).
+    enum class Outsider : std::uint8_t { other_owner, second_link, locked_by_another_run };
+    void set_outsider(std::string_view path, Outsider what);
+    // Another program saves the file: by writing a new file and renaming it over this one, or by appending.
+    void replace_behind(std::string_view path, std::string_view bytes);
+    void append_behind(std::string_view path, std::string_view bytes);
     [[nodiscard]] std::optional<std::string> file_bytes(std::string_view path) const;
     [[nodiscard]] bool exists(std::string_view path) const;
     [[nodiscard]] std::optional<std::uint8_t> attributes_of(std::string_view path) const;
@@ -324,6 +333,14 @@ private:
     bool break_checking_ = false;
     CriticalErrorHandler critical_error_handler_ = nullptr;
     std::optional<ProgramEnded> program_end_;
+
+    // The files opened for reading, as the open found them.
+    struct ReadFile {
+        std::string path;
+        std::shared_ptr<simulated::FileData> file;
+        std::uint64_t changes = 0;
+    };
+    std::vector<ReadFile> read_files_;
 };
 
 }  // namespace korvelin::platform
