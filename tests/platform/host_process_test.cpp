@@ -185,6 +185,10 @@ TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeA
             // The keys typed so far are emptied; the wait takes one typed after that.
             const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
             check.check(key == 'k', "the key typed during the wait, not the early ones");
+            // The typing stops before the terminal echoes again.
+            (void)!::write(counted[1], "k", 1);
+            char typing_stopped;
+            (void)!::read(finished[0], &typing_stopped, 1);
             dos.set_keyboard_hook(nullptr);
             termios after{};
             ::tcgetattr(0, &after);
@@ -198,11 +202,14 @@ TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeA
             char c;
             (void)!::read(counted[0], &c, 1);
             // Typed until the wait has taken one: a key typed before the wait began is emptied.
-            canonical_again = wait_until([&] {
-                if (canonical(terminal.master)) return true;
+            pollfd taken{counted[0], POLLIN, 0};
+            while (::poll(&taken, 1, 0) == 0) {
                 (void)!::write(terminal.master, "k", 1);
-                return false;
-            });
+                (void)::poll(&taken, 1, 5);
+            }
+            (void)!::read(counted[0], &c, 1);
+            (void)!::write(finished[1], "s", 1);
+            canonical_again = wait_until([&] { return canonical(terminal.master); });
             const int flags = ::fcntl(terminal.master, F_GETFL);
             ::fcntl(terminal.master, F_SETFL, flags | O_NONBLOCK);
             char buffer[256];
