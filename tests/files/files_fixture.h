@@ -19,7 +19,7 @@
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
 #include "services/frame/string_space.h"
-#include "service_state.h"
+#include "support/service_state.h"
 
 namespace korvelin::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "line_end_cases.h"
+#include "support/line_end_cases.h"
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/deletion.h"

@@ -22,35 +22,12 @@
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
-#include "service_state.h"
+#include "support/scratch_folder.h"
+#include "support/service_state.h"
 
 namespace korvelin::testing {
 
 namespace fs = std::filesystem;
-
-// A folder made with mkdtemp and made the working directory, removed with everything in it.
-class HostFolder {
-public:
-    HostFolder() : previous_(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "kvf-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        fs::current_path(pattern);
-        path_ = fs::current_path();
-    }
-    ~HostFolder() {
-        std::error_code ignored;
-        fs::current_path(previous_, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    HostFolder(const HostFolder&) = delete;
-    HostFolder& operator=(const HostFolder&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path previous_;
-    fs::path path_;
-};
 
 class HostFilesTest : public ::testing::Test {
 protected:
@@ -69,31 +46,14 @@ protected:
     }
 
     void put(const std::string& name, std::string_view bytes, fs::perms perms = fs::perms(0644)) const {
-        const fs::path path = folder.path() / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-        fs::permissions(path, perms);
+        folder.put(name, bytes, perms);
     }
-    [[nodiscard]] std::optional<std::string> bytes_of(const std::string& name) const {
-        std::ifstream in(folder.path() / name, std::ios::binary);
-        if (!in) return std::nullopt;
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    [[nodiscard]] bool exists(const std::string& name) const {
-        std::error_code ignored;
-        return fs::exists(fs::symlink_status(folder.path() / name, ignored));
-    }
+    [[nodiscard]] std::optional<std::string> bytes_of(const std::string& name) const { return folder.bytes_of(name); }
+    [[nodiscard]] bool exists(const std::string& name) const { return folder.exists(name); }
     // The folder as MS-DOS names it: C:\ is the host root.
-    [[nodiscard]] std::string dos_folder() const {
-        std::string text = "C:" + folder.path().string();
-        for (char& c : text) {
-            if (c == '/') c = '\\';
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return text;
-    }
+    [[nodiscard]] std::string dos_folder() const { return folder.dos_name(); }
 
-    HostFolder folder;
+    ScratchFolder folder{Enter::as_working_directory};
     platform::HostDos dos;
 
 private:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "line_end_cases.h"
+#include "support/line_end_cases.h"
 #include "services/files/channels.h"
 #include "services/files/reader.h"
 

@@ -8,7 +8,7 @@
 
 #include "converter/conversion_run.h"
 #include "converter/substitution.h"
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "platform/simulated/simulated_dos.h"
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "services/frame/data_area.h"
 #include "services/frame/heap.h"
 #include "services/frame/string_space.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "services/frame/actions.h"
 #include "services/frame/console.h"
 #include "services/frame/failure_state.h"

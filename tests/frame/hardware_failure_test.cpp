@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "platform/current.h"
 #include "services/frame/failure_state.h"
 

@@ -1,7 +1,7 @@
 // The keyboard handling: the hook that the run takes over, and what each key combination asks for.
 #include <gtest/gtest.h>
 
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "platform/current.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/platform_state.h"

@@ -10,7 +10,7 @@
 #include "converter/conversion_run.h"
 #include "converter/messages.h"
 #include "converter/substitution.h"
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "platform/simulated/simulated_dos.h"
 #include "services/files/channels.h"
 #include "services/frame/keyboard_requests.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "services/frame/redirection.h"
 
 namespace korvelin::frame {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "platform/current.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"

@@ -6,7 +6,7 @@
 
 #include "converter/conversion_run.h"
 #include "converter/messages.h"
-#include "frame/run_harness.h"
+#include "support/run_harness.h"
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/command_tail.h"

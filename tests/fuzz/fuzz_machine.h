@@ -13,7 +13,7 @@
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
-#include "../files/service_state.h"
+#include "../support/service_state.h"
 
 namespace korvelin::fuzzing {
 

@@ -17,40 +17,10 @@
 #include <vector>
 
 #include "face.h"
+#include "support/scratch_folder.h"
 #include "platform/host/host_dos.h"
 
 namespace korvelin::testing {
-
-// A folder made with mkdtemp and made the working directory; on leaving, the old working
-// directory comes back and the folder goes with everything in it.
-class ScratchDirectory {
-public:
-    ScratchDirectory() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvl-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        std::filesystem::current_path(pattern);
-        path_ = std::filesystem::current_path();
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-        // Folders a test made unwritable or unlistable must be opened again before they can go.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
-        }
-        ::chmod(path_.c_str(), 0700);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
 
 class HostFace {
 public:
@@ -72,14 +42,7 @@ public:
     platform::HostDos& host_dos() { return dos_; }
 
     // C:\ is the host root, so the folder's MS-DOS name is its host path in upper case.
-    std::string current_dos_directory() const {
-        std::string text = "C:" + scratch_.path().string();
-        for (char& c : text) {
-            if (c == '/') c = '\\';
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return text;
-    }
+    std::string current_dos_directory() const { return scratch_.dos_name(); }
 
     void put_file(std::string_view relative, std::string_view bytes, Mode mode = Mode::normal) {
         const auto path = host_path(relative);
@@ -141,7 +104,7 @@ private:
         return arguments;
     }
 
-    ScratchDirectory scratch_;
+    ScratchFolder scratch_{Enter::as_working_directory};
     platform::HostDos dos_;
     std::vector<int> lock_holders_;
 };

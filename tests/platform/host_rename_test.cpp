@@ -170,18 +170,9 @@ TEST_F(HostRename, BetweenFileSystemsTheFileIsCopiedAndTheOldNameRemoved) {
     if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) GTEST_SKIP() << "no /dev/shm";
     if (shm.st_dev == status_of(face.folder()).st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
 
-    std::string memory = "/dev/shm/kvl-XXXXXX";
-    ASSERT_NE(::mkdtemp(memory.data()), nullptr);
-    const std::filesystem::path other(memory);
-    const struct Remove {
-        const std::filesystem::path& path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{other};
-    std::string other_dos = "C:" + memory;
-    for (char& c : other_dos) {
-        if (c == '/') c = '\\';
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const ScratchFolder memory(Enter::stay_outside, "/dev/shm");
+    const std::filesystem::path& other = memory.path();
+    const std::string other_dos = memory.dos_name();
     const std::string text = patterned(200000);
 
     // Disk to memory and back, with mode and time.

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "program/run_binary.h"
+#include "support/run_binary.h"
 
 extern char** environ;
 

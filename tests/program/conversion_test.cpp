@@ -6,7 +6,7 @@
 #include <string>
 
 #include "converter/messages.h"
-#include "program/run_binary.h"
+#include "support/run_binary.h"
 
 namespace korvelin::testing {
 namespace {

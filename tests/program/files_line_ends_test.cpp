@@ -7,8 +7,8 @@
 #include <string>
 
 #include "converter/substitution.h"
-#include "files/line_end_cases.h"
-#include "program/run_binary.h"
+#include "support/line_end_cases.h"
+#include "support/run_binary.h"
 
 namespace korvelin::testing {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "converter/messages.h"
 #include "converter/substitution.h"
-#include "program/run_binary.h"
+#include "support/run_binary.h"
 
 namespace korvelin::testing {
 namespace {

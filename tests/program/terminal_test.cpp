@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "converter/messages.h"
-#include "program/run_binary.h"
-#include "screen/screen_model.h"
+#include "support/run_binary.h"
+#include "support/screen_model.h"
 
 namespace korvelin::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "files/service_state.h"
+#include "support/service_state.h"
 #include "platform/simulated/simulated_dos.h"
-#include "screen/screen_model.h"
+#include "support/screen_model.h"
 #include "services/frame/platform_state.h"
 #include "services/screen/screen.h"
 

@@ -1,57 +1,30 @@
-#include "program/run_binary.h"
+// Runs the built korvelin binary as a user would, in a folder of the test, and captures what it shows.
+#pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
 namespace korvelin::testing {
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvelin-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+struct Outcome {
+    int exit_status = -1;
+    std::string standard_output;
+};
 
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    // Give write access back so that read-only leftovers can be removed.
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    }
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void ScratchFolder::put(const std::string& name, const std::string& bytes, std::filesystem::perms perms) const {
-    const auto file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    std::filesystem::permissions(file, perms);
-}
-
-std::optional<std::string> ScratchFolder::bytes_of(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> ScratchFolder::names() const {
-    std::vector<std::string> result;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) result.push_back(entry.path().filename().string());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-Outcome run_korvelin(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+// Runs korvelin with the arguments in the folder; standard input from /dev/null, standard output
+// captured through a pipe; no controlling terminal needed.
+[[nodiscard]] inline Outcome run_korvelin(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -90,5 +63,6 @@ Outcome run_korvelin(const std::filesystem::path& folder, const std::vector<std:
     outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }
+
 
 }  // namespace korvelin::testing
