@@ -40,16 +40,16 @@ void print(std::int16_t channel, std::string_view line) {
     print_to_selected_channel(line, true);
 }
 
-class HostFiles : public HostFilesTest {};
+class FilesHostFiles : public HostFilesTest {};
 
-TEST_F(HostFiles, NamesStartInTheWorkingDirectory) {
+TEST_F(FilesHostFiles, NamesStartInTheWorkingDirectory) {
     EXPECT_EQ(normalise_file_name("longfile.text").view(), dos_folder() + R"(\LONGFILE.TEX)");
     EXPECT_EQ(normalise_file_name(R"(sub\..\x.txt)").view(), dos_folder() + R"(\X.TXT)");
     EXPECT_EQ(normalise_file_name("..").view(), normalise_file_name(R"(..\)").view());
     EXPECT_EQ(failure_of([] { (void)normalise_file_name("q:file.txt"); }), Failure::device_unavailable);
 }
 
-TEST_F(HostFiles, AWorkingDirectoryTooDeepForAPathIsRefused) {
+TEST_F(FilesHostFiles, AWorkingDirectoryTooDeepForAPathIsRefused) {
     std::string deep = folder.path().string();
     while (deep.size() < 140) deep += "/directory";
     fs::create_directories(deep);
@@ -59,7 +59,7 @@ TEST_F(HostFiles, AWorkingDirectoryTooDeepForAPathIsRefused) {
     EXPECT_EQ(normalise_file_name(R"(\x.txt)").view(), R"(C:\X.TXT)");
 }
 
-TEST_F(HostFiles, ReadsEveryLineEndCaseFromARealFile) {
+TEST_F(FilesHostFiles, ReadsEveryLineEndCaseFromARealFile) {
     for (const auto& c : testing::line_end_cases()) {
         SCOPED_TRACE(c.name);
         put("in.txt", c.bytes);
@@ -69,7 +69,7 @@ TEST_F(HostFiles, ReadsEveryLineEndCaseFromARealFile) {
     }
 }
 
-TEST_F(HostFiles, OpenErrorsThatTheHostCanProduce) {
+TEST_F(FilesHostFiles, OpenErrorsThatTheHostCanProduce) {
     put("exists.txt", "x");
     put("ro.txt", "old", fs::perms(0444));
     put("twin.txt", "1");
@@ -113,7 +113,7 @@ TEST_F(HostFiles, OpenErrorsThatTheHostCanProduce) {
     EXPECT_TRUE(exists("NEW.TXT")) << "a new file takes the name as the path spells it";
 }
 
-TEST_F(HostFiles, AReusedFileKeepsItsBytesUntilTheFirstFlushAndEndsWithTheLastLine) {
+TEST_F(FilesHostFiles, AReusedFileKeepsItsBytesUntilTheFirstFlushAndEndsWithTheLastLine) {
     put("TMP", std::string(3000, 'o'));
     open_channel("TMP", 2, default_record_length, write);
     print(2, "first");
@@ -127,7 +127,7 @@ TEST_F(HostFiles, AReusedFileKeepsItsBytesUntilTheFirstFlushAndEndsWithTheLastLi
 
 // Two texts that name one file: text alone would pass them, and "TMP" would be emptied while
 // channel 1 still reads it; the delete that follows would then remove the only copy.
-TEST_F(HostFiles, AFileIsAlreadyOpenUnderAnyOfItsNames) {
+TEST_F(FilesHostFiles, AFileIsAlreadyOpenUnderAnyOfItsNames) {
     put("TMP", "the only copy\r\n");
     fs::create_symlink(folder.path() / "TMP", folder.path() / "alias");
     const std::string slashes = folder.path().string() + "/tmp";
@@ -142,7 +142,7 @@ TEST_F(HostFiles, AFileIsAlreadyOpenUnderAnyOfItsNames) {
     }
 }
 
-TEST_F(HostFiles, DeleteAndRenameWithRealFiles) {
+TEST_F(FilesHostFiles, DeleteAndRenameWithRealFiles) {
     put("a.txt", "a");
     put("b.txt", "b");
     put("c.doc", "c");
@@ -169,7 +169,7 @@ TEST_F(HostFiles, DeleteAndRenameWithRealFiles) {
     EXPECT_FALSE(exists("TMP"));
 }
 
-TEST_F(HostFiles, AFileSizeLimitIsAFullDiskThatClosesTheChannel) {
+TEST_F(FilesHostFiles, AFileSizeLimitIsAFullDiskThatClosesTheChannel) {
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit limited = old;

@@ -31,15 +31,15 @@ std::string converted(std::string text) {
     return text;
 }
 
-class WholeRun : public ::testing::Test {
+class FilesWholeRun : public ::testing::Test {
 protected:
-    WholeRun() {
+    FilesWholeRun() {
         files::forget_channels();
         dos.make_directory(R"(C:\WORK)");
         dos.set_current_directory(R"(C:\WORK)");
         dos.redirect(platform::standard_output, "NUL");
     }
-    ~WholeRun() override { files::forget_channels(); }
+    ~FilesWholeRun() override { files::forget_channels(); }
 
     [[nodiscard]] bool usage_shown(const testing::Ending& ending) const {
         return ending.output.find("PrOPeR SyNTaX") != std::string::npos;
@@ -53,7 +53,7 @@ protected:
     SimulatedDos dos;
 };
 
-TEST_F(WholeRun, AHiddenOrSystemInputIsConvertedButNotDeleted) {
+TEST_F(FilesWholeRun, AHiddenOrSystemInputIsConvertedButNotDeleted) {
     for (const std::uint8_t attribute : {platform::attribute::hidden, platform::attribute::system}) {
         SCOPED_TRACE(static_cast<int>(attribute));
         SimulatedDos& d = dos;
@@ -72,7 +72,7 @@ TEST_F(WholeRun, AHiddenOrSystemInputIsConvertedButNotDeleted) {
     }
 }
 
-TEST_F(WholeRun, AnInputOnAnotherDriveIsDeletedAndItsTextStaysInTmp) {
+TEST_F(FilesWholeRun, AnInputOnAnotherDriveIsDeletedAndItsTextStaysInTmp) {
     dos.add_file(R"(A:\NOTES.TXT)", input);
     dos.set_command_tail(" a:notes.txt");
     const testing::Ending ending = run_to_end(dos, converter::conversion_run);
@@ -85,7 +85,7 @@ TEST_F(WholeRun, AnInputOnAnotherDriveIsDeletedAndItsTextStaysInTmp) {
     EXPECT_EQ(renames[0].error, platform::DosError::not_same_device);
 }
 
-TEST_F(WholeRun, AnInputInAnotherDirectoryGetsItsTextBackThere) {
+TEST_F(FilesWholeRun, AnInputInAnotherDirectoryGetsItsTextBackThere) {
     dos.add_file(R"(C:\DOCS\NOTES.TXT)", input);
     dos.set_command_tail(R"( \docs\notes.txt)");
     const testing::Ending ending = run_to_end(dos, converter::conversion_run);
@@ -94,7 +94,7 @@ TEST_F(WholeRun, AnInputInAnotherDirectoryGetsItsTextBackThere) {
     EXPECT_EQ(dos.list(R"(C:\WORK)"), Names{});
 }
 
-TEST_F(WholeRun, AWriteProtectedDiskAtTheLastWriteFreesTheChannel) {
+TEST_F(FilesWholeRun, AWriteProtectedDiskAtTheLastWriteFreesTheChannel) {
     dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
     const testing::Ending ending = run_with_trap(dos, [this] {
         open_channel("notes.txt", 1, default_record_length, ChannelMode::read);
@@ -114,7 +114,7 @@ TEST_F(WholeRun, AWriteProtectedDiskAtTheLastWriteFreesTheChannel) {
     EXPECT_GE(dos.disk_resets(), 1u);
 }
 
-TEST_F(WholeRun, ANotReadyDiskWhenTheNewFileIsClosedClosesItsHandle) {
+TEST_F(FilesWholeRun, ANotReadyDiskWhenTheNewFileIsClosedClosesItsHandle) {
     const testing::Ending ending = run_with_trap(dos, [this] {
         dos.inject({.call = DosCall::close, .name = "TMP", .hardware = platform::disk_failure('C', 2)});
         open_channel("TMP", 2, default_record_length, ChannelMode::write);
@@ -124,7 +124,7 @@ TEST_F(WholeRun, ANotReadyDiskWhenTheNewFileIsClosedClosesItsHandle) {
     EXPECT_TRUE(no_handle_left());
 }
 
-TEST_F(WholeRun, ANotReadyDiskAtOpenLeavesNoRecordBehind) {
+TEST_F(FilesWholeRun, ANotReadyDiskAtOpenLeavesNoRecordBehind) {
     dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
     const testing::Ending ending = run_with_trap(dos, [this] {
         dos.inject({.call = DosCall::open, .name = "NOTES.TXT", .hardware = platform::disk_failure('C', 2)});
@@ -135,7 +135,7 @@ TEST_F(WholeRun, ANotReadyDiskAtOpenLeavesNoRecordBehind) {
     EXPECT_TRUE(no_handle_left());
 }
 
-TEST_F(WholeRun, ADiskThatFillsAtTheLastWriteLeavesTheInputAndWhatFitInTmp) {
+TEST_F(FilesWholeRun, ADiskThatFillsAtTheLastWriteLeavesTheInputAndWhatFitInTmp) {
     dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
     dos.set_command_tail(" notes.txt");
     dos.limit_writes({.name = "TMP", .after_bytes = 10});
@@ -146,7 +146,7 @@ TEST_F(WholeRun, ADiskThatFillsAtTheLastWriteLeavesTheInputAndWhatFitInTmp) {
     EXPECT_TRUE(no_handle_left());
 }
 
-TEST_F(WholeRun, AnEndOfTheRunThatFailsToCloseAChannelDoesNotRepeatWithoutEnd) {
+TEST_F(FilesWholeRun, AnEndOfTheRunThatFailsToCloseAChannelDoesNotRepeatWithoutEnd) {
     dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
     const testing::Ending ending = run_with_trap(dos, [this] {
         open_channel("TMP", 2, default_record_length, ChannelMode::write);

@@ -57,7 +57,7 @@ bool is_disk_full_report(std::string_view text) {
            text.substr(before.size(), 5) == "1C4F:" && testing::is_printed_position(text.substr(before.size(), 9));
 }
 
-TEST(WholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
+TEST(FrameWholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
     for (const bool redirected : {true, false}) {
         Machine m("first line\r\nsecond line\r\nthird\r\n");
         if (redirected) m.dos.redirect(platform::standard_output, "C:\\OUT.TXT");
@@ -93,7 +93,7 @@ TEST(WholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
     }
 }
 
-TEST(WholeRun, TheReportedPositionOfAFailingCallIsTheSameInEveryRun) {
+TEST(FrameWholeRun, TheReportedPositionOfAFailingCallIsTheSameInEveryRun) {
     std::string first;
     for (int run = 0; run < 2; ++run) {
         Machine m("line\r\n");
@@ -107,7 +107,7 @@ TEST(WholeRun, TheReportedPositionOfAFailingCallIsTheSameInEveryRun) {
     }
 }
 
-TEST(WholeRun, ANotReadyFloppyAtTheOpenOfTheInputGivesTheUsageText) {
+TEST(FrameWholeRun, ANotReadyFloppyAtTheOpenOfTheInputGivesTheUsageText) {
     Machine m("text\r\n");
     m.dos.add_file("A:\\NOTES.TXT", "on the floppy\r\n");
     m.dos.set_not_ready('A');
@@ -121,7 +121,7 @@ TEST(WholeRun, ANotReadyFloppyAtTheOpenOfTheInputGivesTheUsageText) {
     EXPECT_TRUE(m.dos.keyboard_flushes().empty());
 }
 
-TEST(WholeRun, ANotReadyFloppyIsDiskNotReady) {
+TEST(FrameWholeRun, ANotReadyFloppyIsDiskNotReady) {
     Machine m("text\r\n");
     m.dos.add_file("A:\\NOTES.TXT", "on the floppy\r\n");
     m.dos.set_not_ready('A');
@@ -131,7 +131,7 @@ TEST(WholeRun, ANotReadyFloppyIsDiskNotReady) {
     EXPECT_EQ(ending.trapped, Failure::disk_not_ready);
 }
 
-TEST(WholeRun, AWriteProtectedDiskWhenTmpIsCreatedIsPermissionDeniedAfterADiskReset) {
+TEST(FrameWholeRun, AWriteProtectedDiskWhenTmpIsCreatedIsPermissionDeniedAfterADiskReset) {
     Machine m("text\r\n");
     m.dos.make_directory("A:\\WORK");
     m.dos.set_current_drive('A');
@@ -159,7 +159,7 @@ TEST(WholeRun, AWriteProtectedDiskWhenTmpIsCreatedIsPermissionDeniedAfterADiskRe
     EXPECT_EQ(converted.exit_code, 1);
 }
 
-TEST(WholeRun, AHardwareFailureWhileClosingFreesTheChannel) {
+TEST(FrameWholeRun, AHardwareFailureWhileClosingFreesTheChannel) {
     Machine m("text\r\n");
     m.dos.redirect(platform::standard_output, "NUL");
     m.dos.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, true)});
@@ -185,7 +185,7 @@ TEST(WholeRun, AHardwareFailureWhileClosingFreesTheChannel) {
     EXPECT_EQ(ending.output, "");
 }
 
-TEST(WholeRun, ABreakClosesBothChannelsAndKeepsTheLinesWrittenSoFar) {
+TEST(FrameWholeRun, ABreakClosesBothChannelsAndKeepsTheLinesWrittenSoFar) {
     Machine m("one\r\ntwo\r\nthree\r\n");
     m.dos.add_file("C:\\WORK\\TMP", "old contents of TMP");
     const Ending ending = run_with_trap(m.dos, [] {
@@ -239,7 +239,7 @@ TEST_F(StuckChannel, AChannelWhoseCloseFailsAtTheEndIsReportedOnceAndTheRunEnds)
     EXPECT_EQ(m.dos.calls(DosCall::move_pointer).size(), 1u) << "the failed close is not tried again";
 }
 
-TEST(WholeRun, AnEmptyCommandTailGivesTheUsageTextAndNoKeyPrompt) {
+TEST(FrameWholeRun, AnEmptyCommandTailGivesTheUsageTextAndNoKeyPrompt) {
     Machine m("text\r\n");
     m.dos.set_command_tail("");
     const Ending ending = m.convert();
@@ -248,7 +248,7 @@ TEST(WholeRun, AnEmptyCommandTailGivesTheUsageTextAndNoKeyPrompt) {
     EXPECT_EQ(ending.output.find("Hit any key"), std::string::npos);
 }
 
-TEST(WholeRun, AConvertedFileExitsWithZero) {
+TEST(FrameWholeRun, AConvertedFileExitsWithZero) {
     Machine m("Hello\r\n");
     m.dos.redirect(platform::standard_output, "C:\\OUT.TXT");
     const Ending ending = m.convert();
@@ -261,7 +261,7 @@ TEST(WholeRun, AConvertedFileExitsWithZero) {
 // and the line one piece longer at once, beside the two channel records.
 constexpr std::size_t longest_line = 29835;
 
-TEST(WholeRun, TheLongestLineConvertsAndOneByteMoreIsOutOfStringSpace) {
+TEST(FrameWholeRun, TheLongestLineConvertsAndOneByteMoreIsOutOfStringSpace) {
     {
         Machine m(std::string(longest_line, 'x') + "\r\n", "LONG.TXT");
         const Ending ending = m.convert();
@@ -291,7 +291,7 @@ TEST(WholeRun, TheLongestLineConvertsAndOneByteMoreIsOutOfStringSpace) {
     }
 }
 
-TEST(WholeRun, ASmallerDataAreaReadsShorterLines) {
+TEST(FrameWholeRun, ASmallerDataAreaReadsShorterLines) {
     // With 20,000 bytes of memory the heap is 15,008 bytes; two channels take 1,092 of them.
     Machine m(std::string(7000, 'x') + "\r\n", "LONG.TXT");
     platform::StartState state;

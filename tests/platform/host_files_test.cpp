@@ -23,7 +23,7 @@ using platform::Handle;
 using platform::Origin;
 namespace access = platform::access;
 
-class HostFiles : public ::testing::Test {
+class PlatformHostFiles : public ::testing::Test {
 protected:
     platform::Dos& dos() { return face.dos(); }
 
@@ -52,7 +52,7 @@ protected:
     HostFace face;
 };
 
-TEST_F(HostFiles, AReadOnlyFileRefusesWritingEvenToRoot) {
+TEST_F(PlatformHostFiles, AReadOnlyFileRefusesWritingEvenToRoot) {
     face.put_file("LOCKED.TXT", "kept", Mode::read_only);
     if (::geteuid() == 0) {
         // The host itself would let root write it; MS-DOS would not.
@@ -66,7 +66,7 @@ TEST_F(HostFiles, AReadOnlyFileRefusesWritingEvenToRoot) {
     EXPECT_EQ(mode_of("LOCKED.TXT"), 0444u);
 }
 
-TEST_F(HostFiles, ADirectoryOrALinkToOneIsNoFile) {
+TEST_F(PlatformHostFiles, ADirectoryOrALinkToOneIsNoFile) {
     face.make_directory("SUB");
     std::filesystem::create_directory_symlink("SUB", face.host_path("TOSUB"));
     for (const char* name : {"SUB", "TOSUB"}) {
@@ -81,7 +81,7 @@ TEST_F(HostFiles, ADirectoryOrALinkToOneIsNoFile) {
 
 // Only the device names reach devices: a host pipe or device under a file name is no file, so
 // that reading it can neither wait for ever nor run on without end.
-TEST_F(HostFiles, AHostPipeOrDeviceUnderAFileNameIsNoFile) {
+TEST_F(PlatformHostFiles, AHostPipeOrDeviceUnderAFileNameIsNoFile) {
     ASSERT_EQ(::mkfifo(face.host_path("PIPE.TXT").c_str(), 0644), 0);
     std::filesystem::create_symlink("/dev/zero", face.host_path("ZERO.TXT"));
     for (const char* name : {"PIPE.TXT", "ZERO.TXT"}) {
@@ -91,7 +91,7 @@ TEST_F(HostFiles, AHostPipeOrDeviceUnderAFileNameIsNoFile) {
     EXPECT_TRUE(std::filesystem::is_fifo(face.host_path("PIPE.TXT")));
 }
 
-TEST_F(HostFiles, ALinkIsNeverFollowedToWriteCreateOrDelete) {
+TEST_F(PlatformHostFiles, ALinkIsNeverFollowedToWriteCreateOrDelete) {
     face.put_file("victim.txt", "precious");
     std::filesystem::create_symlink("victim.txt", face.host_path("TMP"));
     std::filesystem::create_symlink("absent.txt", face.host_path("DANGLING"));
@@ -113,7 +113,7 @@ TEST_F(HostFiles, ALinkIsNeverFollowedToWriteCreateOrDelete) {
     EXPECT_EQ(dos().open("DANGLING", access::read).error(), DosError::file_not_found);
 }
 
-TEST_F(HostFiles, CreatedFilesArePrivateWhateverTheUmaskAndNamedInUpperCase) {
+TEST_F(PlatformHostFiles, CreatedFilesArePrivateWhateverTheUmaskAndNamedInUpperCase) {
     const struct KeepUmask {
         mode_t saved = ::umask(0);
         ~KeepUmask() { ::umask(saved); }
@@ -141,7 +141,7 @@ TEST_F(HostFiles, CreatedFilesArePrivateWhateverTheUmaskAndNamedInUpperCase) {
     EXPECT_EQ(dos().open("RO.TXT", access::write).error(), DosError::access_denied);
 }
 
-TEST_F(HostFiles, CreatingOverAFileKeepsItsSpellingAndMode) {
+TEST_F(PlatformHostFiles, CreatingOverAFileKeepsItsSpellingAndMode) {
     face.put_file("notes.txt", "old text");
     ::chmod(face.host_path("notes.txt").c_str(), 0640);
     auto handle = dos().create("NOTES.TXT", 0);
@@ -152,7 +152,7 @@ TEST_F(HostFiles, CreatingOverAFileKeepsItsSpellingAndMode) {
     EXPECT_FALSE(face.exists("NOTES.TXT"));
 }
 
-TEST_F(HostFiles, AnEmptyWriteBeyondTheEndExtendsTheFile) {
+TEST_F(PlatformHostFiles, AnEmptyWriteBeyondTheEndExtendsTheFile) {
     auto handle = dos().create("GROWN.TXT", 0);
     ASSERT_TRUE(handle.has_value());
     EXPECT_EQ(dos().move_pointer(*handle, Origin::start, 100), 100u);
@@ -169,7 +169,7 @@ std::string single_read(int fd, std::size_t size, std::uint64_t position) {
     return bytes;
 }
 
-TEST_F(HostFiles, TheReadAheadReturnsExactlyWhatSingleReadsWould) {
+TEST_F(PlatformHostFiles, TheReadAheadReturnsExactlyWhatSingleReadsWould) {
     face.put_file("DATA.BIN", patterned(200000));
     const Handle reader = opened("DATA.BIN", access::read);
     const Handle writer = opened("DATA.BIN", access::read_write);
@@ -224,7 +224,7 @@ long read_calls() {
     return -1;
 }
 
-TEST_F(HostFiles, ReadingIn512ByteCallsReachesTheHostOncePer64KiB) {
+TEST_F(PlatformHostFiles, ReadingIn512ByteCallsReachesTheHostOncePer64KiB) {
     if (read_calls() < 0) GTEST_SKIP() << "no read counts in /proc/self/io";
     face.put_file("BIG.BIN", patterned(4 * 65536));
     const Handle handle = opened("BIG.BIN", access::read);
@@ -238,7 +238,7 @@ TEST_F(HostFiles, ReadingIn512ByteCallsReachesTheHostOncePer64KiB) {
     EXPECT_TRUE(dos().close(handle));
 }
 
-TEST_F(HostFiles, AFileSizeLimitActsAsAFullDisk) {
+TEST_F(PlatformHostFiles, AFileSizeLimitActsAsAFullDisk) {
     auto handle = dos().create("FULL.TXT", 0);
     ASSERT_TRUE(handle.has_value());
     {
@@ -252,7 +252,7 @@ TEST_F(HostFiles, AFileSizeLimitActsAsAFullDisk) {
     EXPECT_EQ(face.file_bytes("FULL.TXT"), patterned(512) + patterned(512).substr(0, 488));
 }
 
-TEST_F(HostFiles, AFullFileSystemStoresWhatFitsAndReportsTheShorterCount) {
+TEST_F(PlatformHostFiles, AFullFileSystemStoresWhatFitsAndReportsTheShorterCount) {
     face.make_directory("small");
     const std::string folder = face.current_dos_directory();
     const std::string mount_point = face.host_path("small").string();
@@ -287,7 +287,7 @@ TEST_F(HostFiles, AFullFileSystemStoresWhatFitsAndReportsTheShorterCount) {
     EXPECT_EQ(outcome.failures, "");
 }
 
-TEST_F(HostFiles, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+TEST_F(PlatformHostFiles, RunningOutOfDescriptorsIsTooManyOpenFiles) {
     face.put_file("A.TXT", "a");
     std::vector<Handle> handles;
     {
@@ -312,7 +312,7 @@ TEST_F(HostFiles, RunningOutOfDescriptorsIsTooManyOpenFiles) {
     for (const Handle handle : handles) EXPECT_TRUE(dos().close(handle));
 }
 
-TEST_F(HostFiles, SameFileSeesEverySpellingOfOneHostFile) {
+TEST_F(PlatformHostFiles, SameFileSeesEverySpellingOfOneHostFile) {
     face.put_file("notes.txt", "n");
     face.put_file("other.txt", "o");
     face.make_directory("SUB");
@@ -351,7 +351,7 @@ void abandoning_handler(const platform::HardwareFailure& failure) {
     throw Abandoned{};
 }
 
-TEST_F(HostFiles, AHostInputOutputErrorGoesToTheCriticalErrorHandler) {
+TEST_F(PlatformHostFiles, AHostInputOutputErrorGoesToTheCriticalErrorHandler) {
     // Reading the process's own memory at address 0 is a real EIO from the host.
     const int descriptors = open_descriptor_count();
     const Handle handle = opened("C:\\PROC\\SELF\\MEM", access::read);
@@ -383,7 +383,7 @@ TEST_F(HostFiles, AHostInputOutputErrorGoesToTheCriticalErrorHandler) {
     EXPECT_TRUE(dos().close(again));
 }
 
-TEST_F(HostFiles, HandlesStartAfterThePredefinedOnesAndCloseKeepsStandardDescriptors) {
+TEST_F(PlatformHostFiles, HandlesStartAfterThePredefinedOnesAndCloseKeepsStandardDescriptors) {
     face.put_file("A.TXT", "a");
     const Handle first = opened("A.TXT", access::read);
     const Handle second = opened("A.TXT", access::read);
