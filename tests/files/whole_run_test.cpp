@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/writer.h"
+#include "services/frame/heap.h"
+#include "services/screen/screen.h"
 
 namespace korvelin::files {
 namespace {
@@ -94,46 +98,121 @@ TEST_F(FilesWholeRun, AnInputInAnotherDirectoryGetsItsTextBackThere) {
     EXPECT_EQ(dos.list(R"(C:\WORK)"), Names{});
 }
 
-TEST_F(FilesWholeRun, AWriteProtectedDiskAtTheLastWriteFreesTheChannel) {
-    dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
-    const testing::Ending ending = run_with_trap(dos, [this] {
-        open_channel("notes.txt", 1, default_record_length, ChannelMode::read);
-        open_channel("TMP", 2, default_record_length, ChannelMode::write);
-        select_channel_for_printing(2);
-        print_to_selected_channel("line", true);
-        dos.set_write_protected('C');
-        close_channels({2});
-    });
-    EXPECT_EQ(ending.trapped, Failure::permission_denied);
+// A hardware failure during a channel's open, write or close: the run error that the trap takes,
+// and the channel, its record and its handle given back by the time the run has ended.
+struct HardwareFailure {
+    const char* name;
+    std::function<void(SimulatedDos&)> prepare;  // the machine before the run
+    std::function<void()> body;                  // the converter's statements
+    std::function<void()> trap_body = {};        // what the trap code does before it ends the run
+    Failure trapped;
+    std::function<void(SimulatedDos&, const testing::Ending&)> also = {};  // the row's own checks
+};
+
+// What the trap code of the failing close saw, for the row that looks at the heap there.
+std::uint16_t records_at_trap = 0;
+std::uint16_t heap_top_at_trap = 0;
+
+SimulatedDos& running_dos() { return static_cast<SimulatedDos&>(platform::dos()); }
+
+class HardwareFailureAtAChannel : public FilesWholeRun, public ::testing::WithParamInterface<HardwareFailure> {};
+
+TEST_P(HardwareFailureAtAChannel, IsTrappedAndGivesTheChannelBack) {
+    const HardwareFailure& row = GetParam();
+    if (row.prepare) row.prepare(dos);
+    const testing::Ending ending = run_with_trap(dos, row.body, row.trap_body);
+    EXPECT_EQ(ending.trapped, row.trapped);
     EXPECT_TRUE(ending.ended);
-    // Channel 2 was freed by the handler: the end of the run closed channel 1 only.
-    const auto writes = dos.calls(DosCall::write);
-    ASSERT_EQ(writes.size(), 1u) << "the empty write that failed, and nothing after it";
-    EXPECT_TRUE(writes[0].hardware_failure);
     EXPECT_TRUE(no_handle_left());
-    EXPECT_GE(dos.disk_resets(), 1u);
+    if (row.also) row.also(dos, ending);
 }
 
-TEST_F(FilesWholeRun, ANotReadyDiskWhenTheNewFileIsClosedClosesItsHandle) {
-    const testing::Ending ending = run_with_trap(dos, [this] {
-        dos.inject({.call = DosCall::close, .name = "TMP", .hardware = platform::disk_failure('C', 2)});
-        open_channel("TMP", 2, default_record_length, ChannelMode::write);
-    });
-    EXPECT_EQ(ending.trapped, Failure::disk_not_ready);
-    EXPECT_TRUE(dos.exists(R"(C:\WORK\TMP)"));
-    EXPECT_TRUE(no_handle_left());
-}
-
-TEST_F(FilesWholeRun, ANotReadyDiskAtOpenLeavesNoRecordBehind) {
-    dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
-    const testing::Ending ending = run_with_trap(dos, [this] {
-        dos.inject({.call = DosCall::open, .name = "NOTES.TXT", .hardware = platform::disk_failure('C', 2)});
-        open_channel("notes.txt", 1, default_record_length, ChannelMode::read);
-    });
-    EXPECT_EQ(ending.trapped, Failure::disk_not_ready);
-    EXPECT_EQ(channel_record(1), nullptr);
-    EXPECT_TRUE(no_handle_left());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Failures, HardwareFailureAtAChannel,
+    ::testing::Values(
+        HardwareFailure{
+            .name = "NotReadyFloppyAtTheOpenOfTheInput",
+            .prepare = [](SimulatedDos& d) {
+                d.add_file(R"(A:\NOTES.TXT)", "on the floppy\r\n");
+                d.set_not_ready('A');
+            },
+            .body = [] { open_channel("A:NOTES.TXT", 1, default_record_length, ChannelMode::read); },
+            .trapped = Failure::disk_not_ready,
+            .also = [](SimulatedDos&, const testing::Ending&) { EXPECT_EQ(channel_record(1), nullptr); }},
+        HardwareFailure{
+            .name = "NotReadyDiskAtOpenLeavesNoRecordBehind",
+            .prepare = [](SimulatedDos& d) {
+                d.add_file(R"(C:\WORK\NOTES.TXT)", input);
+                d.inject({.call = DosCall::open, .name = "NOTES.TXT", .hardware = platform::disk_failure('C', 2)});
+            },
+            .body = [] { open_channel("notes.txt", 1, default_record_length, ChannelMode::read); },
+            .trapped = Failure::disk_not_ready,
+            .also = [](SimulatedDos&, const testing::Ending&) { EXPECT_EQ(channel_record(1), nullptr); }},
+        HardwareFailure{
+            .name = "NotReadyDiskWhenTheNewFileIsClosedClosesItsHandle",
+            .prepare = [](SimulatedDos& d) {
+                d.inject({.call = DosCall::close, .name = "TMP", .hardware = platform::disk_failure('C', 2)});
+            },
+            .body = [] { open_channel("TMP", 2, default_record_length, ChannelMode::write); },
+            .trapped = Failure::disk_not_ready,
+            .also = [](SimulatedDos& d, const testing::Ending&) { EXPECT_TRUE(d.exists(R"(C:\WORK\TMP)")); }},
+        HardwareFailure{
+            .name = "WriteProtectedDiskWhenTmpIsCreatedAfterADiskReset",
+            .prepare = [](SimulatedDos& d) {
+                d.make_directory(R"(A:\WORK)");
+                d.set_current_drive('A');
+                d.set_current_directory(R"(A:\WORK)");
+                d.set_write_protected('A');
+            },
+            .body = [] { open_channel("TMP", 2, default_record_length, ChannelMode::write); },
+            .trapped = Failure::permission_denied,
+            .also = [](SimulatedDos& d, const testing::Ending&) {
+                EXPECT_EQ(d.disk_resets(), 1u);
+                EXPECT_FALSE(d.exists(R"(A:\WORK\TMP)"));
+            }},
+        HardwareFailure{
+            .name = "WriteProtectedDiskAtTheLastWriteFreesTheChannel",
+            .prepare = [](SimulatedDos& d) { d.add_file(R"(C:\WORK\NOTES.TXT)", input); },
+            .body = [] {
+                open_channel("notes.txt", 1, default_record_length, ChannelMode::read);
+                open_channel("TMP", 2, default_record_length, ChannelMode::write);
+                select_channel_for_printing(2);
+                print_to_selected_channel("line", true);
+                running_dos().set_write_protected('C');
+                close_channels({2});
+            },
+            .trapped = Failure::permission_denied,
+            .also = [](SimulatedDos& d, const testing::Ending&) {
+                // Channel 2 was freed by the handler: the end of the run closed channel 1 only.
+                const auto writes = d.calls(DosCall::write);
+                ASSERT_EQ(writes.size(), 1u) << "the empty write that failed, and nothing after it";
+                EXPECT_TRUE(writes[0].hardware_failure);
+                EXPECT_GE(d.disk_resets(), 1u);
+            }},
+        HardwareFailure{
+            .name = "WriteFaultWhileClosingGivesTheRecordBack",
+            .prepare = [](SimulatedDos& d) {
+                d.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, true)});
+            },
+            .body = [] {
+                open_channel("TMP", 2, default_record_length, ChannelMode::write);
+                select_channel_for_printing(2);
+                screen::print_line("converted");
+                close_channels({2});
+            },
+            .trap_body = [] {
+                records_at_trap = frame::records_bottom();
+                heap_top_at_trap = frame::heap_end();
+                // The channel number is free again: a new open of it works.
+                open_channel("TMP", 2, default_record_length, ChannelMode::read);
+            },
+            .trapped = Failure::device_fault,
+            .also = [](SimulatedDos& d, const testing::Ending& ending) {
+                EXPECT_EQ(records_at_trap, heap_top_at_trap) << "the record of the half-done close was given back";
+                EXPECT_EQ(d.file_bytes(R"(C:\WORK\TMP)"), "converted\r\n");
+                EXPECT_EQ(ending.output, "");
+            }}),
+    [](const ::testing::TestParamInfo<HardwareFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(FilesWholeRun, ADiskThatFillsAtTheLastWriteLeavesTheInputAndWhatFitInTmp) {
     dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
@@ -144,21 +223,6 @@ TEST_F(FilesWholeRun, ADiskThatFillsAtTheLastWriteLeavesTheInputAndWhatFitInTmp)
     EXPECT_EQ(dos.file_bytes(R"(C:\WORK\NOTES.TXT)"), input);
     EXPECT_EQ(dos.file_bytes(R"(C:\WORK\TMP)"), converted(input).substr(0, 10));
     EXPECT_TRUE(no_handle_left());
-}
-
-TEST_F(FilesWholeRun, AnEndOfTheRunThatFailsToCloseAChannelDoesNotRepeatWithoutEnd) {
-    dos.add_file(R"(C:\WORK\NOTES.TXT)", input);
-    const testing::Ending ending = run_with_trap(dos, [this] {
-        open_channel("TMP", 2, default_record_length, ChannelMode::write);
-        select_channel_for_printing(2);
-        print_to_selected_channel("line", true);
-        dos.inject({.call = DosCall::move_pointer, .repeat = true, .error = platform::DosError::invalid_function});
-        frame::end_the_run();
-    });
-    EXPECT_TRUE(ending.ended);
-    EXPECT_NE(ending.output.find("Bad record number"), std::string::npos);
-    EXPECT_EQ(dos.calls(DosCall::move_pointer).size(), 1u);
-    EXPECT_EQ(dos.file_bytes(R"(C:\WORK\TMP)"), "line\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "converter/conversion_run.h"
@@ -121,30 +122,9 @@ TEST(FrameWholeRun, ANotReadyFloppyAtTheOpenOfTheInputGivesTheUsageText) {
     EXPECT_TRUE(m.dos.keyboard_flushes().empty());
 }
 
-TEST(FrameWholeRun, ANotReadyFloppyIsDiskNotReady) {
-    Machine m("text\r\n");
-    m.dos.add_file("A:\\NOTES.TXT", "on the floppy\r\n");
-    m.dos.set_not_ready('A');
-    const Ending ending = run_with_trap(m.dos, [] {
-        files::open_channel("A:NOTES.TXT", 1, files::default_record_length, files::ChannelMode::read);
-    });
-    EXPECT_EQ(ending.trapped, Failure::disk_not_ready);
-}
-
-TEST(FrameWholeRun, AWriteProtectedDiskWhenTmpIsCreatedIsPermissionDeniedAfterADiskReset) {
-    Machine m("text\r\n");
-    m.dos.make_directory("A:\\WORK");
-    m.dos.set_current_drive('A');
-    m.dos.set_current_directory("A:\\WORK");
-    m.dos.set_write_protected('A');
-    const Ending ending = run_with_trap(m.dos, [] {
-        files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::write);
-    });
-    EXPECT_EQ(ending.trapped, Failure::permission_denied);
-    EXPECT_EQ(m.dos.disk_resets(), 1u);
-    EXPECT_FALSE(m.dos.exists("A:\\WORK\\TMP"));
-
-    // The conversion run shows its usage text for it, and leaves the input as it was.
+TEST(FrameWholeRun, AWriteProtectedDiskWhenTmpIsCreatedGivesTheUsageTextAfterADiskReset) {
+    // The conversion run shows its usage text, and leaves the input as it was; the run error itself
+    // is a row of the file services' hardware-failure table.
     Machine c("text\r\n");
     c.dos.make_directory("A:\\WORK");
     c.dos.set_current_drive('A');
@@ -157,32 +137,6 @@ TEST(FrameWholeRun, AWriteProtectedDiskWhenTmpIsCreatedIsPermissionDeniedAfterAD
     EXPECT_EQ(c.dos.disk_resets(), 1u);
     EXPECT_EQ(c.dos.file_bytes("C:\\WORK\\NOTES.TXT"), "text\r\n");
     EXPECT_EQ(converted.exit_code, 1);
-}
-
-TEST(FrameWholeRun, AHardwareFailureWhileClosingFreesTheChannel) {
-    Machine m("text\r\n");
-    m.dos.redirect(platform::standard_output, "NUL");
-    m.dos.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, true)});
-    static std::uint16_t records_at_trap = 0;
-    static std::uint16_t heap_top = 0;
-    const Ending ending = run_with_trap(
-        m.dos,
-        [] {
-            files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::write);
-            files::select_channel_for_printing(2);
-            screen::print_line("converted");
-            files::close_channels({2});
-        },
-        [] {
-            records_at_trap = records_bottom();
-            heap_top = heap_end();
-            // The channel number is free again: a new open of it works.
-            files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::read);
-        });
-    EXPECT_EQ(ending.trapped, Failure::device_fault);
-    EXPECT_EQ(records_at_trap, heap_top) << "the record of the half-done close was given back";
-    EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "converted\r\n");
-    EXPECT_EQ(ending.output, "");
 }
 
 TEST(FrameWholeRun, ABreakClosesBothChannelsAndKeepsTheLinesWrittenSoFar) {
@@ -217,27 +171,59 @@ TEST(FrameWholeRun, ABreakClosesBothChannelsAndKeepsTheLinesWrittenSoFar) {
     EXPECT_EQ(ending.exit_code, 1);
 }
 
-// The channel whose close failed stays open to the program's end, as the run leaves it; the next
-// run in this test program must not find it in the channel table.
-class StuckChannel : public ::testing::Test {
+// An end of the run whose close of a writing channel fails, whether the conversion run's read
+// failure led there or a converter of the test's own ended the run itself: the failure is reported
+// once and the run ends. The channel whose close failed stays open to the program's end, as the
+// run leaves it; the next run in this test program must not find it in the channel table.
+struct StuckClose {
+    const char* name;
+    std::function<Ending(Machine&)> run;
+    std::function<void(Machine&)> also = {};  // the row's own checks
+};
+
+class StuckChannel : public ::testing::TestWithParam<StuckClose> {
 protected:
     void TearDown() override { files::detail::channel_table = {}; }
 };
 
-TEST_F(StuckChannel, AChannelWhoseCloseFailsAtTheEndIsReportedOnceAndTheRunEnds) {
+TEST_P(StuckChannel, IsReportedOnceAndTheRunEnds) {
     Machine m("line\r\n");
-    m.dos.redirect(platform::standard_output, "C:\\OUT.TXT");
-    m.dos.inject({.call = DosCall::read, .name = "NOTES.TXT", .nth = 2, .error = DosError::access_denied});
-    m.dos.inject({.call = DosCall::move_pointer, .name = "TMP", .repeat = true, .error = DosError::invalid_handle});
-    const Ending ending = m.convert();
+    const Ending ending = GetParam().run(m);
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.exit_code, 1);
     const std::string& out = ending.output;
     const std::string head = "\r\nBad record number in line No line number in module KORVELIN at address ";
+    EXPECT_NE(out.find(head), std::string::npos) << out;
     EXPECT_EQ(out.find(head), out.rfind(head)) << out;
     EXPECT_TRUE(out.ends_with("\r\n")) << out;
     EXPECT_EQ(m.dos.calls(DosCall::move_pointer).size(), 1u) << "the failed close is not tried again";
+    if (GetParam().also) GetParam().also(m);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, StuckChannel,
+    ::testing::Values(
+        StuckClose{.name = "AfterTheConversionRunsReadFailure",
+                   .run = [](Machine& m) {
+                       m.dos.redirect(platform::standard_output, "C:\\OUT.TXT");
+                       m.dos.inject({.call = DosCall::read, .name = "NOTES.TXT", .nth = 2, .error = DosError::access_denied});
+                       m.dos.inject({.call = DosCall::move_pointer, .name = "TMP", .repeat = true, .error = DosError::invalid_handle});
+                       return m.convert();
+                   }},
+        StuckClose{.name = "WhenTheConverterEndsTheRun",
+                   .run = [](Machine& m) {
+                       m.dos.redirect(platform::standard_output, "NUL");
+                       return run_with_trap(m.dos, [] {
+                           files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::write);
+                           files::select_channel_for_printing(2);
+                           files::print_to_selected_channel("line", true);
+                           static_cast<SimulatedDos&>(platform::dos())
+                               .inject({.call = DosCall::move_pointer, .repeat = true, .error = DosError::invalid_function});
+                           end_the_run();
+                       });
+                   },
+                   .also = [](Machine& m) { EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "line\r\n"); }}),
+    [](const ::testing::TestParamInfo<StuckClose>& info) { return std::string(info.param.name); });
 
 TEST(FrameWholeRun, AnEmptyCommandTailGivesTheUsageTextAndNoKeyPrompt) {
     Machine m("text\r\n");
