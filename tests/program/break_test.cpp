@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,32 +12,10 @@
 
 #include "support/run_binary.h"
 
-extern char** environ;
-
 namespace korvelin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starts korvelin on the file in the folder, standard output into the folder's file "out".
-pid_t start_korvelin(const fs::path& folder, const std::string& argument) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::string binary = KORVELIN_BINARY;
-    std::string word = argument;
-    char* argv[] = {binary.data(), word.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
 
 TEST(BreakThroughBinary, ASignalMidRunEndsItAsABreakDoes) {
     const std::string line = "Sphinx of black quartz, judge my vow; the quick brown fox jumps over a dog.\r\n";
@@ -48,7 +25,7 @@ TEST(BreakThroughBinary, ASignalMidRunEndsItAsABreakDoes) {
         SCOPED_TRACE(signal_number);
         ScratchFolder folder;
         folder.put("big.txt", text);
-        const pid_t pid = start_korvelin(folder.path(), "big.txt");
+        const pid_t pid = start_korvelin(folder.path(), {"big.txt"}, "out");
         ASSERT_GT(pid, 0);
         // Once "TMP" has its first block the loop is running; then the signal comes.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

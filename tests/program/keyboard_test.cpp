@@ -18,6 +18,7 @@
 #include "converter/messages.h"
 #include "converter/substitution.h"
 #include "support/run_binary.h"
+#include "support/shell.h"
 
 namespace korvelin::testing {
 namespace {
@@ -26,22 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string line = "Sphinx of black quartz, judge my vow; the quick brown fox jumps over a dog.\r\n";
-
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return text;
-    std::array<char, 4096> chunk{};
-    for (std::size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
-    pclose(pipe);
-    return text;
-}
 
 // Waits for the condition, polling, for a generous time; whether it came.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -134,8 +119,6 @@ private:
     std::string tmux_;
     bool started_ = false;
 };
-
-bool has_tmux() { return std::system("command -v tmux >/dev/null") == 0; }
 
 class KeyboardOnATerminal : public ::testing::Test {
 protected:

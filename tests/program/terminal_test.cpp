@@ -18,30 +18,13 @@
 
 #include "converter/messages.h"
 #include "support/run_binary.h"
+#include "support/shell.h"
 #include "support/screen_model.h"
 
 namespace korvelin::testing {
 namespace {
 
 using namespace korvelin::converter;
-
-std::string shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return text;
-    std::array<char, 4096> chunk{};
-    for (std::size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
-    pclose(pipe);
-    return text;
-}
-
-bool have_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 // One cell of the pane as capture-pane -e shows it: the character and its colours (ANSI numbers,
 // 8 to 15 the bright ones, -1 the terminal's default).
@@ -203,7 +186,7 @@ struct Size {
 class RunOnATerminal : public ::testing::TestWithParam<Size> {
 protected:
     void SetUp() override {
-        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+        if (!has_tmux()) GTEST_SKIP() << "tmux is not installed";
     }
     void expect_terminal_given_back(Terminal& terminal, const ModelScreen& model) {
         EXPECT_EQ(folder.bytes_of("modes.after"), folder.bytes_of("modes.before")) << "the terminal's settings";
@@ -248,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RunOnATerminal,
 // Standard output into a file with the terminal present: the file holds the plain texts, and the
 // terminal, which is still the display, was cleared.
 TEST(RedirectedOnATerminal, TheFileGetsThePlainTextsAndTheTerminalIsCleared) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!has_tmux()) GTEST_SKIP() << "tmux is not installed";
     for (const Size size : {Size{80, 25}, Size{40, 25}}) {
         SCOPED_TRACE(size.columns);
         ScratchFolder folder;
@@ -283,7 +266,7 @@ bool wait_until(Condition condition) {
 // A break in the middle of the run: "*Break*" and the key prompt come at the screen's cursor, and
 // after the key the cursor is visible behind them.
 TEST(BreakOnATerminal, TheBreakAndItsPromptFollowTheTextAndTheCursorEndsBehindThem) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!has_tmux()) GTEST_SKIP() << "tmux is not installed";
     ScratchFolder folder;
     const std::string line = "Sphinx of black quartz, judge my vow; the quick brown fox jumps over a dog.\r\n";
     std::string text;

@@ -22,21 +22,21 @@ struct Outcome {
     std::string standard_output;
 };
 
-// Runs korvelin with the arguments in the folder; standard input from /dev/null, standard output
-// captured through a pipe; no controlling terminal needed.
-[[nodiscard]] inline Outcome run_korvelin(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+namespace detail {
+
+// Spawns korvelin with the arguments in the folder: standard input from /dev/null, a session of
+// its own (no controlling terminal, as in a script or a CI job), and standard output as the
+// caller's actions set it.
+template <class SetStandardOutput>
+pid_t spawn_korvelin(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                     SetStandardOutput set_standard_output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    set_standard_output(actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // A session of its own: no controlling terminal, as in a script or a CI job.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
     std::vector<std::string> words{KORVELIN_BINARY};
@@ -45,12 +45,36 @@ struct Outcome {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, KORVELIN_BINARY, &actions, &attributes, argv.data(), environ);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KORVELIN_BINARY, &actions, &attributes, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+}  // namespace detail
+
+// Starts korvelin with the arguments in the folder and returns at once with its process number
+// (-1 if it could not start); its standard output goes to the named file in the folder.
+[[nodiscard]] inline pid_t start_korvelin(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                                          const std::string& output_file) {
+    return detail::spawn_korvelin(folder, arguments, [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    });
+}
+
+// Runs korvelin with the arguments in the folder to its end; standard output captured through a
+// pipe; no controlling terminal needed.
+[[nodiscard]] inline Outcome run_korvelin(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = detail::spawn_korvelin(folder, arguments, [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, out[1]);
+    });
     close(out[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(out[0]);
         throw std::runtime_error("posix_spawn failed");
     }
@@ -63,6 +87,5 @@ struct Outcome {
     outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return outcome;
 }
-
 
 }  // namespace korvelin::testing
