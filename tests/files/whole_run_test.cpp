@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ struct HardwareFailure {
     Failure trapped;
     std::function<void(SimulatedDos&, const testing::Ending&)> also = {};  // the row's own checks
 };
+void PrintTo(const HardwareFailure& row, std::ostream* os) { *os << row.name; }
 
 // What the trap code of the failing close saw, for the row that looks at the heap there.
 std::uint16_t records_at_trap = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "converter/conversion_run.h"
@@ -180,6 +181,7 @@ struct StuckClose {
     std::function<Ending(Machine&)> run;
     std::function<void(Machine&)> also = {};  // the row's own checks
 };
+void PrintTo(const StuckClose& row, std::ostream* os) { *os << row.name; }
 
 class StuckChannel : public ::testing::TestWithParam<StuckClose> {
 protected:

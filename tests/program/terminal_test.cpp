@@ -13,6 +13,7 @@
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,7 @@ struct Size {
     int columns;
     int rows;
 };
+void PrintTo(const Size& size, std::ostream* os) { *os << size.columns << "x" << size.rows; }
 
 class RunOnATerminal : public ::testing::TestWithParam<Size> {
 protected:

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -116,6 +117,7 @@ struct MirrorCase {
     int terminal_rows;
     std::function<void()> script;  // starts with clear_screen, as a run does
 };
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
 
 void run_items(const std::vector<Item>& items) {
     clear_screen();
