@@ -43,31 +43,52 @@ const fs::path& starting_directory() {
     std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                     \
-    do {                                                          \
-        if (!(condition)) stop(__FILE__, __LINE__, #condition);   \
+#define FUZZ_CHECK(condition)                                   \
+    do {                                                        \
+        if (!(condition)) stop(__FILE__, __LINE__, #condition); \
     } while (false)
 
 // The tree every input starts from. Each file holds its own path, so that what an open reads
 // tells which host file it reached.
 constexpr std::string_view tree_files[] = {
-    "Notes.txt",             "readme",           "ro.txt",          "longfile.text",
-    "longfile.texas",        "longname.txt",     "trail.",          "y .txt",
-    "y.txt",                 "a.b.c",            ".profile",        "Documents/x.txt",
-    "Documents/Report.DOC",  "pair/x.txt",       "pair/X.TXT",      "pair/keep",
-    "Sub/Deeper/file.one",   "Sub/file.two",     "Sub/FILE.TWO ",   "Sub/MixedCase.Md",
+    "Notes.txt",
+    "readme",
+    "ro.txt",
+    "longfile.text",
+    "longfile.texas",
+    "longname.txt",
+    "trail.",
+    "y .txt",
+    "y.txt",
+    "a.b.c",
+    ".profile",
+    "Documents/x.txt",
+    "Documents/Report.DOC",
+    "pair/x.txt",
+    "pair/X.TXT",
+    "pair/keep",
+    "Sub/Deeper/file.one",
+    "Sub/file.two",
+    "Sub/FILE.TWO ",
+    "Sub/MixedCase.Md",
 };
 constexpr std::string_view tree_folders[] = {"Documents", "pair", "Sub", "Sub/Deeper", "Empty", "longdirectory"};
 
 // Components the fuzzer picks by number: the tree's names, their other spellings and 8.3 forms,
 // names that exist nowhere, wildcards, and the two dot components.
 constexpr std::string_view vocabulary[] = {
-    "NOTES.TXT", "notes.txt", "Notes.txt", "README", "RO.TXT",   "LONGFILE.TEX", "longfile.text",
-    "LONGFILE.TEXAS", "LONGNAME.TXT", "TRAIL", "TRAIL.", "Y.TXT", "y .txt", "Y .TXT",
-    "A.B.C", ".PROFILE", "DOCUMENT.S", "Documents", "documents", "X.TXT", "x.txt", "REPORT.DOC",
-    "PAIR", "KEEP", "SUB", "sub", "DEEPER", "FILE.ONE", "FILE.TWO", "file.two", "MIXEDCAS.EMD",
-    "MIXEDCASE.MD", "EMPTY", "LONGDIRE.CTO", "LONGDIRECTORY", "NEW.TXT", "new", "NEWNAME.TX",
-    "*.*", "*.TXT", "?.TXT", "LONGFILE.*", "????????.???", ".", "..",
+    "NOTES.TXT",    "notes.txt",    "Notes.txt",     "README",
+    "RO.TXT",       "LONGFILE.TEX", "longfile.text", "LONGFILE.TEXAS",
+    "LONGNAME.TXT", "TRAIL",        "TRAIL.",        "Y.TXT",
+    "y .txt",       "Y .TXT",       "A.B.C",         ".PROFILE",
+    "DOCUMENT.S",   "Documents",    "documents",     "X.TXT",
+    "x.txt",        "REPORT.DOC",   "PAIR",          "KEEP",
+    "SUB",          "sub",          "DEEPER",        "FILE.ONE",
+    "FILE.TWO",     "file.two",     "MIXEDCAS.EMD",  "MIXEDCASE.MD",
+    "EMPTY",        "LONGDIRE.CTO", "LONGDIRECTORY", "NEW.TXT",
+    "new",          "NEWNAME.TX",   "*.*",           "*.TXT",
+    "?.TXT",        "LONGFILE.*",   "????????.???",  ".",
+    "..",
 };
 constexpr std::size_t vocabulary_size = std::size(vocabulary);
 
@@ -97,11 +118,15 @@ public:
     Scratch() {
         starting_directory();
         remove_abandoned();
-        std::string pattern = (fs::temp_directory_path() / (std::string{prefix} + std::to_string(::getpid()) + "-XXXXXX")).string();
+        std::string pattern =
+            (fs::temp_directory_path() / (std::string{prefix} + std::to_string(::getpid()) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
         tree_ = root_ / "tree";
-        std::atexit([] { std::error_code ignored; fs::remove_all(instance().root_, ignored); });
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(instance().root_, ignored);
+        });
     }
     static Scratch& instance() {
         static Scratch scratch;
@@ -137,8 +162,8 @@ private:
 
     static void remove_abandoned() {
         std::error_code error;
-        for (auto it = fs::directory_iterator(fs::temp_directory_path(), error); !error && it != fs::directory_iterator();
-             it.increment(error)) {
+        for (auto it = fs::directory_iterator(fs::temp_directory_path(), error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (!name.starts_with(prefix)) continue;
             const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
@@ -197,8 +222,8 @@ std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) 
 // matches nothing or more than one entry. Only for paths without dot components.
 struct Resolution {
     enum class Kind : std::uint8_t { entry, missing, ambiguous, no_folder } kind = Kind::missing;
-    std::string path;       // for an entry
-    fs::path directory;     // the folder that holds the last component, when the folders resolved
+    std::string path;    // for an entry
+    fs::path directory;  // the folder that holds the last component, when the folders resolved
 };
 
 Resolution resolve(const std::vector<std::string>& components) {
@@ -208,7 +233,8 @@ Resolution resolve(const std::vector<std::string>& components) {
         const bool last = i + 1 == components.size();
         std::vector<fs::path> matches;
         std::error_code error;
-        for (auto it = fs::directory_iterator(at, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        for (auto it = fs::directory_iterator(at, error); !error && it != fs::directory_iterator();
+             it.increment(error)) {
             if (names::names_match(components[i], it->path().filename().string())) matches.push_back(it->path());
         }
         if (!last && (matches.size() != 1 || !fs::is_directory(fs::symlink_status(matches.front())))) {
@@ -255,12 +281,14 @@ Spelt spell(Input& input) {
     std::size_t depth = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t pick = input.take();
-        std::string component = pick < 0xE0 ? std::string{vocabulary[pick % vocabulary_size]}
-                                             : raw_component(input, pick - 0xE0 + 1);
+        std::string component =
+            pick < 0xE0 ? std::string{vocabulary[pick % vocabulary_size]} : raw_component(input, pick - 0xE0 + 1);
         const bool last = i + 1 == count;
         if (component == "..") {
-            if (depth == 0) component = ".";
-            else --depth;
+            if (depth == 0)
+                component = ".";
+            else
+                --depth;
         } else if (component != "." && !last) {
             ++depth;
         }
@@ -306,8 +334,10 @@ public:
             }
             if (access != access::write) {
                 const std::string bytes = read_all(dos_, *handle);
-                if (!path.has_dot_components) FUZZ_CHECK(bytes == before_.at(model.path).bytes);
-                else FUZZ_CHECK(holds_file_with(bytes, path.components.back()));
+                if (!path.has_dot_components)
+                    FUZZ_CHECK(bytes == before_.at(model.path).bytes);
+                else
+                    FUZZ_CHECK(holds_file_with(bytes, path.components.back()));
             }
             FUZZ_CHECK(dos_.close(*handle).has_value());
         } else if (model.kind == Resolution::Kind::entry && access == access::read &&
@@ -336,12 +366,16 @@ public:
         FUZZ_CHECK(names::names_match(path.components.back(), fs::path(made).filename().string()));
         if (!path.has_dot_components) {
             FUZZ_CHECK(model.kind != Resolution::Kind::ambiguous && model.kind != Resolution::Kind::no_folder);
-            if (model.kind == Resolution::Kind::entry) FUZZ_CHECK(made == model.path && writable(made));
-            else FUZZ_CHECK(fs::path(made).parent_path() == model.directory.lexically_relative(Scratch::instance().root()));
+            if (model.kind == Resolution::Kind::entry)
+                FUZZ_CHECK(made == model.path && writable(made));
+            else
+                FUZZ_CHECK(fs::path(made).parent_path() ==
+                           model.directory.lexically_relative(Scratch::instance().root()));
         }
         // A new content, so that later opens can tell this file from the others.
         const std::string marker = "made " + std::to_string(++made_);
-        const auto written = dos_.write(*handle, std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()));
+        const auto written =
+            dos_.write(*handle, std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()));
         FUZZ_CHECK(written.has_value() && *written == marker.size());
         FUZZ_CHECK(dos_.close(*handle).has_value());
         before_ = snapshot();
@@ -363,7 +397,8 @@ public:
         FUZZ_CHECK(changed.size() == 1 && !after.contains(changed.front()));
         FUZZ_CHECK(before_.at(changed.front()).bytes != "/" && writable(changed.front()));
         FUZZ_CHECK(names::names_match(path.components.back(), fs::path(changed.front()).filename().string()));
-        if (!path.has_dot_components) FUZZ_CHECK(model.kind == Resolution::Kind::entry && changed.front() == model.path);
+        if (!path.has_dot_components)
+            FUZZ_CHECK(model.kind == Resolution::Kind::entry && changed.front() == model.path);
         before_ = std::move(after);
     }
 
@@ -413,7 +448,8 @@ public:
         FindRecord record;
         dos_.set_transfer_area(&record);
         std::vector<std::pair<std::string, std::uint8_t>> found;
-        for (auto status = dos_.find_first(pattern.text, attributes); status && found.size() < 64; status = dos_.find_next()) {
+        for (auto status = dos_.find_first(pattern.text, attributes); status && found.size() < 64;
+             status = dos_.find_next()) {
             found.emplace_back(record.name.data(), record.attribute);
         }
         dos_.set_transfer_area(nullptr);
@@ -429,7 +465,8 @@ public:
             const Resolution model = resolve(folder);
             folder.pop_back();
             FUZZ_CHECK(model.kind == Resolution::Kind::entry || model.kind == Resolution::Kind::ambiguous);
-            if (names::device_named(name).kind != names::DeviceKind::none || (found_attributes & attribute::directory) != 0) {
+            if (names::device_named(name).kind != names::DeviceKind::none ||
+                (found_attributes & attribute::directory) != 0) {
                 continue;
             }
             const auto handle = dos_.open(prefix + name, access::read);
@@ -455,7 +492,8 @@ private:
     // Some file of the tree holds these bytes, under a name that matches the component.
     bool holds_file_with(const std::string& bytes, const std::string& component) const {
         return std::any_of(before_.begin(), before_.end(), [&](const auto& node) {
-            return node.second.bytes == bytes && names::names_match(component, fs::path(node.first).filename().string());
+            return node.second.bytes == bytes &&
+                   names::names_match(component, fs::path(node.first).filename().string());
         });
     }
 
@@ -489,11 +527,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Input input({data, size});
         for (int operation = 0; operation < 24 && !input.empty(); ++operation) {
             switch (input.take() % 5) {
-                case 0: session.open(input); break;
-                case 1: session.create(input); break;
-                case 2: session.remove(input); break;
-                case 3: session.rename(input); break;
-                case 4: session.search(input); break;
+                case 0:
+                    session.open(input);
+                    break;
+                case 1:
+                    session.create(input);
+                    break;
+                case 2:
+                    session.remove(input);
+                    break;
+                case 3:
+                    session.rename(input);
+                    break;
+                case 4:
+                    session.search(input);
+                    break;
             }
         }
     }

@@ -218,13 +218,18 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
     const std::vector<std::string_view> components = names::split_path(path);
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string_view component = components[i];
+        const bool last = i + 1 == components.size();
+        // "." stays in the directory; as the last component, it and ".." name the directory itself.
+        if (component == ".") {
+            continue;
+        }
         Status step;
         if (component == "..") {
             step = parsed.leave_directory();
-        } else if (component != "." && i + 1 < components.size()) {
-            step = parsed.enter_directory(component);
-        } else if (component != ".") {
+        } else if (last) {
             parsed.name_last(component);
+        } else {
+            step = parsed.enter_directory(component);
         }
         if (!step) {
             return std::unexpected(step.error());
