@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         HardwareFailure{
             .name = "WriteFaultWhileClosingGivesTheRecordBack",
             .prepare = [](SimulatedDos& d) {
-                d.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, true)});
+                d.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, platform::Transfer::writing)});
             },
             .body = [] {
                 open_channel("TMP", 2, default_record_length, ChannelMode::write);
