@@ -189,7 +189,7 @@ Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t
 }
 
 Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
-    if (entry.identity) forget_read_aheads(*entry.identity);
+    if (entry.identity) forget_read_aheads(entry);
     if (bytes.empty()) {
         auto cut = truncate_to(entry.fd, entry.position);
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
@@ -206,7 +206,7 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
 }
 
 Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
-    if (entry.identity) forget_read_aheads(*entry.identity);
+    if (entry.identity) forget_read_aheads(entry);
     if (bytes.empty()) {
         // Only a file has a length to cut; on a pipe or a device an empty write does nothing.
         auto status = status_of(entry.fd);
@@ -222,6 +222,12 @@ Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const s
         return std::unexpected(answer(Fault::host(put.error()), of(entry, true)));
     }
     return static_cast<std::uint16_t>(*put);
+}
+
+void HostDos::forget_read_aheads(OpenHandle& writer) {
+    writer.read_ahead.forget();
+    // Every write comes here: the table is searched only when another handle is on the file.
+    if (writer.shares_file) forget_read_aheads(*writer.identity);
 }
 
 void HostDos::forget_read_aheads(const FileIdentity& file) {

@@ -93,6 +93,8 @@ private:
     [[nodiscard]] Result<std::uint16_t> write_file(host::OpenHandle& entry, std::span<const std::uint8_t> bytes);
     [[nodiscard]] Result<std::uint16_t> write_stream(host::OpenHandle& entry, std::span<const std::uint8_t> bytes);
     void forget_read_aheads(const host::FileIdentity& file);
+    // After a write through this handle: its own read-ahead, and those of other handles on its file.
+    void forget_read_aheads(host::OpenHandle& writer);
 
     StartState start_;
     host::HandleTable handles_;
