@@ -68,7 +68,7 @@ void conversion_run() {
     statement_hook(); close_channels({1});                                   // 17
     statement_hook(); close_channels({2});                                   // 18
     statement_hook(); delete_files(command_tail());                          // 19
-    statement_hook(); rename_file("TMP", command_tail());                    // 20
+    statement_hook(); rename_file("TMP", command_tail()); frame::note_file_converted();  // 20
     statement_hook(); print_line("");                                        // 21
     statement_hook(); show(closing_1);                                       // 22
     statement_hook(); print_line("");                                        // 23

@@ -126,6 +126,47 @@ struct StartState {
     bool divide_fault_at_start = false;                 // a divide fault happens before the hooks are taken over
 };
 
+// The class of display adapter, as the video BIOS tells them apart.
+enum class Adapter : std::uint8_t { monochrome, cga, ega, vga };
+
+// One cell of text-mode video memory: the character code, then its attribute byte.
+struct Cell {
+    std::uint8_t character = ' ';
+    std::uint8_t attribute = 0x07;
+    friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// What the video BIOS tells about the display: the mode, its columns and the page (0Fh), the
+// cursor position and shape (03h), the row count and the adapter class. Rows and columns count
+// from 0, as the BIOS counts them.
+struct DisplayState {
+    std::uint8_t mode = 0x03;
+    std::uint8_t columns = 80;
+    std::uint8_t page = 0;
+    std::uint8_t cursor_row = 0;
+    std::uint8_t cursor_column = 0;
+    std::uint16_t cursor_shape = 0x0607;  // first scan line in the high byte, last in the low byte
+    std::uint8_t rows = 25;
+    Adapter adapter = Adapter::vga;
+};
+
+// A rectangle of the screen for the scroll function, both corners included, counted from 0.
+struct Window {
+    std::uint8_t top = 0;
+    std::uint8_t left = 0;
+    std::uint8_t bottom = 0;
+    std::uint8_t right = 0;
+};
+
+namespace video {
+inline constexpr std::uint8_t text_40_columns = 0x01;
+inline constexpr std::uint8_t text_80_columns = 0x03;
+inline constexpr std::uint8_t monochrome_text = 0x07;
+// Bit 5 of the first scan line turns the cursor off; 2707h is the shape that hides it.
+inline constexpr std::uint16_t cursor_off_bit = 0x2000;
+inline constexpr std::uint16_t hidden_cursor = 0x2707;
+}  // namespace video
+
 class Dos {
 public:
     virtual ~Dos() = default;
@@ -187,6 +228,29 @@ public:
     // The keyboard hook, taken over for the run and given back at its end.
     [[nodiscard]] virtual KeyboardHook keyboard_hook() = 0;
     virtual void set_keyboard_hook(KeyboardHook hook) = 0;
+
+    // Interrupt 10h, the video BIOS. 0Fh, 03h and the BIOS data area: the display's state.
+    [[nodiscard]] virtual DisplayState display_state() = 0;
+    // 00h: set a display mode, which clears the display and puts the cursor home.
+    virtual void set_display_mode(std::uint8_t mode) = 0;
+    // 01h: the cursor shape; 02h: the cursor position on the current page; 05h: the page shown.
+    virtual void set_cursor_shape(std::uint16_t shape) = 0;
+    virtual void set_cursor_position(std::uint8_t row, std::uint8_t column) = 0;
+    virtual void select_display_page(std::uint8_t page) = 0;
+    // 06h: scroll the window up by lines rows, the rows that come in blank with the attribute;
+    // 0 lines blanks the whole window.
+    virtual void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) = 0;
+    // 09h: the character with the attribute count times from the cursor on; the cursor stays.
+    virtual void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) = 0;
+    // 0Bh: the border (overscan) colour, on the adapters that have one.
+    virtual void set_border(std::uint8_t colour) = 0;
+    // 10h: the adapter's standard text palette and the border colour (EGA and VGA).
+    virtual void load_text_palette(std::uint8_t border) = 0;
+    // The text-mode video memory of the current page: row after row, columns cells each.
+    [[nodiscard]] virtual std::span<Cell> video_memory() = 0;
+    // Ours: a screen operation is complete. A display that mirrors video memory elsewhere (the
+    // host's terminal) shows the operation's result now, in one piece.
+    virtual void show_display() = 0;
 
     // Ours: does the path name the same file as the open handle (two spellings of one file).
     [[nodiscard]] virtual bool same_file(std::string_view path, Handle handle) = 0;

@@ -1,11 +1,17 @@
 #include "services/files/channels.h"
 #include "services/files/writer.h"
 #include "services/frame/actions.h"
+#include "services/print/print_target.h"
 #include "services/screen/screen.h"
 
 namespace korvelin::frame {
 
 void register_service_actions() {
+    // The two ends of printing, wired here so that the line writer and the screen need not know each other.
+    print::set_channel_printer([](std::string_view text, print::LineEnd line_end) {
+        files::print_to_selected_channel(text, line_end == print::LineEnd::with);
+    });
+    print::set_screen_printer(screen::show_text);
     add_start_of_run_action(screen::start_of_run);
     // A run starts with no channel, even where one process runs several (the tests do).
     add_start_of_run_action(files::forget_channels);

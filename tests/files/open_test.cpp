@@ -270,7 +270,8 @@ TEST_F(OpenChannel, DeviceChannelsWriteToTheirDevices) {
     EXPECT_TRUE(channel_selected());
     print_to_selected_channel("screen", true);
     EXPECT_FALSE(channel_selected());
-    EXPECT_NE(dos.standard_output_bytes().find("on the screen\r\n"), std::string::npos);
+    EXPECT_EQ(dos.display().row_text(0).substr(0, 14), "on the screen ");
+    EXPECT_EQ(dos.display().state().cursor_row, 1) << "the line end moved the cursor down";
 
     // The printer channel is the system's LPT1, one byte a time in raw mode.
     dos.clear_log();

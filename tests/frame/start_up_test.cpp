@@ -46,7 +46,7 @@ TEST(StartUp, TakesItsStepsInOrder) {
     EXPECT_TRUE(converter_started);
     EXPECT_EQ(start_up_calls(dos),
               (std::vector{DosCall::version, DosCall::resize_memory, DosCall::critical_error_handler,
-                           DosCall::set_critical_error_handler, DosCall::device_information,
+                           DosCall::set_critical_error_handler, DosCall::display_state, DosCall::device_information,
                            DosCall::device_information, DosCall::break_checking, DosCall::set_break_checking,
                            // the end of the run gives back: break checking, then the critical-error hook
                            DosCall::set_break_checking, DosCall::set_critical_error_handler, DosCall::end_program}));
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .output = "\r\nFar heap corrupt\r\n", .exit_code = 1, .calls = {version, resize, end}},
         // The heap's bounds come after the hooks: the critical-error hook is given back.
         FailedStart{.name = "OutOfMemory", .memory = 4000, .output = "\r\nOut of memory\r\n", .exit_code = 1,
-                    .calls = {version, resize, get_handler, set_handler, set_handler, end}}),
+                    .calls = {version, resize, get_handler, set_handler, DosCall::display_state, set_handler, end}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUp, LackOfMemoryWhenGivingMemoryBackIsNoFailure) {

@@ -1,6 +1,7 @@
 // Whole runs on the simulated platform, with real channels: the conversion run and small converters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "converter/conversion_run.h"
@@ -204,8 +205,15 @@ TEST(WholeRun, ABreakClosesBothChannelsAndKeepsTheLinesWrittenSoFar) {
     EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "one\r\ntwo\r\n");
     EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\NOTES.TXT"), "one\r\ntwo\r\nthree\r\n");
     EXPECT_EQ(m.dos.open_handles().size(), 5u) << "only the standard handles";
-    // The key prompt comes before the screen's restore.
-    EXPECT_NE(ending.output.find("*Break*\r\nHit any key to return to system\r\n\x1b["), std::string::npos) << ending.output;
+    EXPECT_NE(ending.output.find("*Break*\r\nHit any key to return to system\r\n"), std::string::npos) << ending.output;
+    // The key prompt comes before the screen's restore, which shows the cursor again.
+    const auto& log = m.dos.log();
+    const auto prompt = std::ranges::find_if(log, [](const auto& c) { return c.call == DosCall::flush_keyboard; });
+    const auto shown = std::ranges::find_if(log, [](const auto& c) {
+        return c.call == DosCall::set_cursor_shape && c.asked != platform::video::hidden_cursor;
+    });
+    ASSERT_NE(shown, log.end());
+    EXPECT_LT(prompt - log.begin(), shown - log.begin());
     EXPECT_EQ(ending.exit_code, 1);
 }
 

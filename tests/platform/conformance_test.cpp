@@ -349,12 +349,177 @@ TYPED_TEST(Conformance, AFileIsNoCharacterDevice) {
     EXPECT_TRUE(this->dos().close(*handle));
 }
 
+TYPED_TEST(Conformance, BlanksAtTheEndOfTheBaseOrExtensionArePadding) {
+    this->face.put_file("x .txt", "blank");
+    this->face.put_file("tmp ", "tmp");
+    for (const std::string& name : {std::string("X.TXT"), std::string("X .TXT"), std::string("x.txt "),
+                                    std::string("X .TXT  "), this->full("X  .TXT")}) {
+        auto handle = this->dos().open(name, access::read);
+        ASSERT_TRUE(handle.has_value()) << "'" << name << "'";
+        EXPECT_EQ(this->read_all(*handle), "blank") << name;
+        EXPECT_TRUE(this->dos().close(*handle));
+    }
+    auto tmp = this->dos().open("TMP", access::read);
+    ASSERT_TRUE(tmp.has_value());
+    EXPECT_EQ(this->read_all(*tmp), "tmp");
+    EXPECT_TRUE(this->dos().close(*tmp));
+    using Names = std::multiset<std::string>;
+    for (const char* pattern : {"X.TXT", "X .TXT", "X*.T*", "x.txt  "}) EXPECT_EQ(this->search(pattern), Names{"X.TXT"}) << pattern;
+    EXPECT_EQ(this->search("TMP "), Names{"TMP"});
+
+    // Create, rename and delete reach the same file through any padding.
+    auto created = this->dos().create("X.TXT ", 0);
+    ASSERT_TRUE(created.has_value());
+    this->write_text(*created, "again");
+    EXPECT_TRUE(this->dos().close(*created));
+    EXPECT_EQ(this->face.file_bytes("x .txt"), "again");
+    EXPECT_EQ(this->dos().rename("TMP", "X.TXT").error(), DosError::access_denied);
+    EXPECT_EQ(this->dos().rename("TMP", "X .TXT").error(), DosError::access_denied);
+    EXPECT_TRUE(this->dos().rename("X .TXT", "Y.TX "));
+    EXPECT_FALSE(this->face.exists("x .txt"));
+    EXPECT_EQ(this->face.file_bytes("Y.TX"), "again");
+    EXPECT_TRUE(this->dos().delete_file("Y .TX"));
+    EXPECT_FALSE(this->face.exists("Y.TX"));
+    EXPECT_TRUE(this->dos().delete_file("TMP"));
+    EXPECT_FALSE(this->face.exists("tmp "));
+}
+
+TYPED_TEST(Conformance, EveryDeviceNameAnswersItsOwnInformationWord) {
+    namespace info = platform::device_info;
+    constexpr std::uint16_t character = info::character_device | info::not_at_end;
+    const std::pair<std::string, std::uint16_t> cases[] = {
+        {"NUL", info::character_device | info::null_device},
+        {"NUL ", info::character_device | info::null_device},
+        {"NUL .TXT", info::character_device | info::null_device},
+        {"nul.txt", info::character_device | info::null_device},
+        {"CON", character | info::console_input | info::console_output},
+        {"con .dat", character | info::console_input | info::console_output},
+        {"AUX", character},
+        {"PRN", character},
+        {"COM1", character},
+        {"COM2", character},
+        {"COM3", character},
+        {"COM4", character},
+        {"LPT1", character},
+        {"LPT2", character},
+        {"LPT3 ", character},
+        {"CLOCK$", character | info::clock_device},
+        {"clock$.x", character | info::clock_device},
+    };
+    for (const auto& [name, word] : cases) {
+        auto handle = this->dos().open(name, access::write);
+        ASSERT_TRUE(handle.has_value()) << name;
+        EXPECT_EQ(this->dos().device_information(*handle), word) << name;
+        EXPECT_TRUE(this->dos().close(*handle));
+        // A device is no file: a search never reports one and a delete refuses it.
+        EXPECT_TRUE(this->search(name).empty()) << name;
+        EXPECT_EQ(this->dos().delete_file(name).error(), DosError::access_denied) << name;
+    }
+}
+
+TYPED_TEST(Conformance, WritingRefusesAFileThatOutsidersHold) {
+    struct Case {
+        Outsider what;
+        std::uint16_t extended;
+    };
+    const Case cases[] = {
+        {Outsider::other_owner, static_cast<std::uint16_t>(DosError::access_denied)},
+        {Outsider::second_link, static_cast<std::uint16_t>(DosError::access_denied)},
+        {Outsider::locked_by_another_run, platform::extended::sharing_violation},
+    };
+    for (const Case& c : cases) {
+        if (!this->face.can_show(c.what)) continue;
+        const std::string name = "HELD" + std::to_string(static_cast<int>(c.what)) + ".TXT";
+        this->face.put_file(name, "theirs");
+        this->face.make_outsider(name, c.what);
+        for (const std::uint8_t how : {access::write, access::read_write}) {
+            auto opened = this->dos().open(name, how);
+            ASSERT_FALSE(opened.has_value()) << name;
+            EXPECT_EQ(opened.error(), DosError::access_denied) << name;
+            EXPECT_EQ(this->dos().extended_error(), c.extended) << name;
+        }
+        auto created = this->dos().create(name, 0);
+        ASSERT_FALSE(created.has_value()) << name;
+        EXPECT_EQ(created.error(), DosError::access_denied) << name;
+        EXPECT_EQ(this->dos().extended_error(), c.extended) << name;
+        EXPECT_EQ(this->face.file_bytes(name), "theirs");
+        // Reading is no risk to the file, and stays allowed.
+        auto reading = this->dos().open(name, access::read);
+        ASSERT_TRUE(reading.has_value()) << name;
+        EXPECT_EQ(this->read_all(*reading), "theirs");
+        EXPECT_TRUE(this->dos().close(*reading));
+    }
+}
+
+TYPED_TEST(Conformance, AFileChangedSinceItWasReadIsNotDeleted) {
+    for (const bool replaced : {true, false}) {
+        this->face.put_file("IN.TXT", "read");
+        auto handle = this->dos().open("IN.TXT", access::read);
+        ASSERT_TRUE(handle.has_value());
+        EXPECT_EQ(this->read_all(*handle), "read");
+        EXPECT_TRUE(this->dos().close(*handle));
+        if (replaced) {
+            this->face.replace_behind("IN.TXT", "saved");
+        } else {
+            this->face.append_behind("IN.TXT", " more");
+        }
+        EXPECT_EQ(this->dos().delete_file("IN.TXT").error(), DosError::access_denied);
+        EXPECT_EQ(this->face.file_bytes("IN.TXT"), replaced ? "saved" : "read more");
+        // Read again as it now is, the file may go.
+        handle = this->dos().open("IN.TXT", access::read);
+        ASSERT_TRUE(handle.has_value());
+        EXPECT_TRUE(this->dos().close(*handle));
+        EXPECT_TRUE(this->dos().delete_file("IN.TXT"));
+        EXPECT_FALSE(this->face.exists("IN.TXT"));
+    }
+}
+
 TYPED_TEST(Conformance, TheCurrentDirectoryOfDriveC) {
     EXPECT_EQ(this->dos().current_drive(), 2);
     const std::string expected = this->face.current_dos_directory().substr(3);
     EXPECT_EQ(this->dos().current_directory(0), expected);
     EXPECT_EQ(this->dos().current_directory(3), expected);
     EXPECT_EQ(this->dos().current_directory(17).error(), DosError::invalid_drive);
+}
+
+// The video BIOS and the video memory: a display found in 80 x 25 colour text.
+TYPED_TEST(Conformance, TheDisplayKeepsItsCursorAndCellsAsTheVideoBiosDoes) {
+    platform::Dos& dos = this->dos();
+    platform::DisplayState found = dos.display_state();
+    EXPECT_EQ(found.mode, platform::video::text_80_columns);
+    EXPECT_EQ(found.columns, 80);
+    EXPECT_EQ(found.rows, 25);
+    EXPECT_EQ(found.adapter, platform::Adapter::vga);
+    EXPECT_EQ(found.cursor_shape & platform::video::cursor_off_bit, 0) << "the cursor is found visible";
+
+    dos.set_cursor_position(3, 10);
+    dos.set_cursor_shape(platform::video::hidden_cursor);
+    dos.write_character('z', 0x1E, 5);
+    const platform::DisplayState now = dos.display_state();
+    EXPECT_EQ(now.cursor_row, 3);
+    EXPECT_EQ(now.cursor_column, 10) << "writing does not move the cursor";
+    EXPECT_EQ(now.cursor_shape, platform::video::hidden_cursor);
+    const std::span<platform::Cell> memory = dos.video_memory();
+    ASSERT_EQ(memory.size(), 80u * 25u);
+    for (int c = 10; c < 15; ++c) EXPECT_EQ(memory[3 * 80 + c], (platform::Cell{'z', 0x1E}));
+    EXPECT_EQ(memory[3 * 80 + 15], (platform::Cell{' ', 0x07}));
+
+    // Text written straight into memory moves with a scroll; the rows that come in are blank.
+    memory[4 * 80 + 10] = platform::Cell{'y', 0x2F};
+    dos.scroll_up(1, 0x47, platform::Window{2, 5, 4, 20});
+    EXPECT_EQ(memory[2 * 80 + 12], (platform::Cell{'z', 0x1E}));
+    EXPECT_EQ(memory[3 * 80 + 10], (platform::Cell{'y', 0x2F}));
+    EXPECT_EQ(memory[4 * 80 + 10], (platform::Cell{' ', 0x47}));
+    EXPECT_EQ(memory[4 * 80 + 21], (platform::Cell{' ', 0x07})) << "outside the window nothing moves";
+    dos.scroll_up(0, 0x07, platform::Window{0, 0, 24, 79});
+    for (const platform::Cell cell : memory) ASSERT_EQ(cell, (platform::Cell{' ', 0x07}));
+
+    dos.set_display_mode(platform::video::text_80_columns);
+    const platform::DisplayState reset = dos.display_state();
+    EXPECT_EQ(reset.cursor_row, 0);
+    EXPECT_EQ(reset.cursor_column, 0);
+    EXPECT_EQ(reset.cursor_shape & platform::video::cursor_off_bit, 0);
+    dos.show_display();
 }
 
 }  // namespace

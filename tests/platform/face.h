@@ -9,6 +9,10 @@
 //   void make_directory(std::string_view relative);
 //   std::optional<std::string> file_bytes(std::string_view relative);   nullopt when absent
 //   bool exists(std::string_view relative);
+//   bool can_show(Outsider what);          whether the face can make it (the host: another owner needs root)
+//   void make_outsider(std::string_view relative, Outsider what);
+//   void replace_behind(std::string_view relative, std::string_view bytes);  another program saves by rename
+//   void append_behind(std::string_view relative, std::string_view bytes);   another program appends
 // Relative names use '/' between parts and are spelled as a user would create them (the host keeps
 // the spelling, the simulation stores the 8.3 form).
 #pragma once
@@ -16,5 +20,9 @@
 namespace korvelin::testing {
 
 enum class Mode { normal, read_only };
+
+// What other users and programs do to a file: it belongs to another user, it has a second name,
+// or another run holds its lock.
+enum class Outsider { other_owner, second_link, locked_by_another_run };
 
 }  // namespace korvelin::testing

@@ -17,7 +17,9 @@ using platform::Handle;
 namespace access = platform::access;
 namespace device_info = platform::device_info;
 
-constexpr std::uint16_t character = device_info::character_device;
+// A character device whose input has not ended; the null device's input always has.
+constexpr std::uint16_t character = device_info::character_device | device_info::not_at_end;
+constexpr std::uint16_t null_word = device_info::character_device | device_info::null_device;
 constexpr std::uint16_t console = character | device_info::console_input | device_info::console_output;
 
 class HostDevices : public ::testing::Test {
@@ -29,8 +31,8 @@ protected:
 TEST_F(HostDevices, EveryDeviceNameOpensItsDeviceWithNothingAttached) {
     face.make_directory("SUB");
     const std::pair<std::string, std::uint16_t> cases[] = {
-        {"NUL", character | device_info::null_device},
-        {"nul.txt", character | device_info::null_device},
+        {"NUL", null_word},
+        {"nul.txt", null_word},
         {"SUB\\Aux.Dat", character},
         {"PRN", character},
         {"COM1", character},
@@ -152,7 +154,7 @@ TEST_F(HostDevices, StandardHandlesReportWhatStandsBehindThem) {
             std::uint16_t word;
         };
         std::vector<Case> cases = {
-            {"the null device", ::open("/dev/null", O_RDWR), character | device_info::null_device},
+            {"the null device", ::open("/dev/null", O_RDWR), null_word},
             {"another character device", ::open("/dev/zero", O_RDWR), character},
             {"a pipe", pipe_ends[1], 2},
             {"a file", ::open(file.c_str(), O_RDWR | O_CREAT, 0600), 2},

@@ -1,6 +1,8 @@
 // The host face for the platform tests: a HostDos whose current directory is a fresh folder.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "face.h"
 #include "platform/host/host_dos.h"
@@ -53,7 +56,8 @@ class HostFace {
 public:
     static constexpr const char* name = "host";
 
-    HostFace() : dos_(1, program_arguments()) {}
+    // The display stays in memory: no test of the platform draws on the terminal it runs in.
+    HostFace() : dos_(1, program_arguments()) { dos_.use_display_terminal(-1); }
 
     platform::Dos& dos() { return dos_; }
     platform::HostDos& host_dos() { return dos_; }
@@ -86,6 +90,37 @@ public:
         return std::filesystem::exists(std::filesystem::symlink_status(host_path(relative), ignored));
     }
 
+    bool can_show(Outsider what) const { return what != Outsider::other_owner || ::geteuid() == 0; }
+    void make_outsider(std::string_view relative, Outsider what) {
+        const auto path = host_path(relative);
+        switch (what) {
+            case Outsider::other_owner:
+                if (::chown(path.c_str(), 65534, 65534) != 0) throw std::runtime_error("chown failed");
+                break;
+            case Outsider::second_link:
+                std::filesystem::create_hard_link(path, path.parent_path() / ("second name of " + path.filename().string()));
+                break;
+            case Outsider::locked_by_another_run: {
+                // Another open of the file, as another process would make, holding the lock.
+                const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) throw std::runtime_error("flock failed");
+                lock_holders_.push_back(fd);
+                break;
+            }
+        }
+    }
+    void replace_behind(std::string_view relative, std::string_view bytes) {
+        const auto saved = host_path(std::string(relative) + "-saved");
+        std::ofstream(saved, std::ios::binary) << bytes;
+        std::filesystem::rename(saved, host_path(relative));
+    }
+    void append_behind(std::string_view relative, std::string_view bytes) {
+        std::ofstream(host_path(relative), std::ios::binary | std::ios::app) << bytes;
+    }
+    ~HostFace() {
+        for (const int fd : lock_holders_) ::close(fd);
+    }
+
     std::filesystem::path host_path(std::string_view relative) const { return scratch_.path() / relative; }
     const std::filesystem::path& folder() const { return scratch_.path(); }
 
@@ -98,6 +133,7 @@ private:
 
     ScratchDirectory scratch_;
     platform::HostDos dos_;
+    std::vector<int> lock_holders_;
 };
 
 }  // namespace korvelin::testing

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,6 +444,79 @@ TEST_F(HostFiles, HandlesStartAfterThePredefinedOnesAndCloseKeepsStandardDescrip
     EXPECT_TRUE(dos().close(platform::standard_error));
     EXPECT_NE(::fcntl(2, F_GETFD), -1);
     EXPECT_EQ(dos().write(platform::standard_error, as_bytes("x")).error(), DosError::invalid_handle);
+}
+
+}  // namespace
+}  // namespace korvelin::testing
+
+namespace korvelin::testing {
+namespace {
+
+using platform::DosError;
+using platform::Handle;
+namespace access = platform::access;
+
+// Whether another open of the file, as another run would make it, can take its lock now.
+bool another_run_could_lock(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return locked;
+}
+
+TEST(HostLocks, AFileMadeOrOpenedForWritingStaysLockedUntilItIsRenamed) {
+    HostFace face;
+    platform::Dos& dos = face.dos();
+    auto created = dos.create("TMP", 0);
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(dos.close(*created));
+    EXPECT_FALSE(another_run_could_lock(face.host_path("TMP")));
+    // Opened again by the same run, it is still this run's own.
+    auto again = dos.open("TMP", access::write);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(dos.write(*again, as_bytes("text")));
+    ASSERT_TRUE(dos.close(*again));
+    EXPECT_FALSE(another_run_could_lock(face.host_path("TMP")));
+    ASSERT_TRUE(dos.rename("TMP", "DONE.TXT"));
+    EXPECT_TRUE(another_run_could_lock(face.host_path("DONE.TXT")));
+
+    face.put_file("OLD.TXT", "old");
+    auto writing = dos.open("OLD.TXT", access::read_write);
+    ASSERT_TRUE(writing.has_value());
+    ASSERT_TRUE(dos.close(*writing));
+    EXPECT_FALSE(another_run_could_lock(face.host_path("OLD.TXT")));
+    // Reading takes no lock.
+    face.put_file("READ.TXT", "r");
+    auto reading = dos.open("READ.TXT", access::read);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_TRUE(another_run_could_lock(face.host_path("READ.TXT")));
+    ASSERT_TRUE(dos.close(*reading));
+}
+
+TEST(HostNames, TwoHostNamesThatDifferOnlyInPaddingAreAmbiguous) {
+    HostFace face;
+    platform::Dos& dos = face.dos();
+    face.put_file("x.txt", "plain");
+    face.put_file("x .txt", "blank");
+    for (const char* name : {"X.TXT", "x .txt", "X.TXT "}) {
+        EXPECT_EQ(dos.open(name, access::read).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos.delete_file(name).error(), DosError::access_denied) << name;
+        EXPECT_EQ(dos.create(name, 0).error(), DosError::access_denied) << name;
+    }
+    EXPECT_EQ(face.file_bytes("x.txt"), "plain");
+    EXPECT_EQ(face.file_bytes("x .txt"), "blank");
+}
+
+TEST(HostNames, AWorkingDirectoryWithABackslashHasNoMsDosPath) {
+    HostFace face;
+    const auto odd = face.folder() / "a\\b";
+    std::filesystem::create_directory(odd);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(odd);
+    EXPECT_EQ(face.dos().current_directory(0).error(), DosError::path_not_found);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(face.dos().current_directory(0).has_value());
 }
 
 }  // namespace

@@ -42,7 +42,11 @@ TEST(HostCommandTail, IsWhatMsDosBuildsFromTheSameCommandLine) {
         {{"one", "two"}, " one two"},
         {{"a b", "", "c"}, " a b  c"},
         {{"\x84.txt"}, " \x84.txt"},
-        {{long_name}, " " + long_name.substr(0, 125)},
+        // 126 bytes fit; a longer command line gives a name that the name rules refuse.
+        {{long_name.substr(0, 125)}, " " + long_name.substr(0, 125)},
+        {{long_name.substr(0, 126)}, " |"},
+        {{long_name.substr(0, 60), long_name.substr(0, 65)}, " |"},
+        {{long_name}, " |"},
     };
     for (const auto& [arguments, tail] : cases) EXPECT_EQ(tail_of(arguments), expected_area(tail)) << tail;
 

@@ -30,6 +30,17 @@ public:
     std::optional<std::string> file_bytes(std::string_view relative) { return dos_.file_bytes(stored_path(relative)); }
     bool exists(std::string_view relative) { return dos_.exists(stored_path(relative)); }
 
+    bool can_show(Outsider) { return true; }
+    void make_outsider(std::string_view relative, Outsider what) {
+        using Simulated = platform::SimulatedDos::Outsider;
+        const Simulated as = what == Outsider::other_owner    ? Simulated::other_owner
+                             : what == Outsider::second_link ? Simulated::second_link
+                                                             : Simulated::locked_by_another_run;
+        dos_.set_outsider(stored_path(relative), as);
+    }
+    void replace_behind(std::string_view relative, std::string_view bytes) { dos_.replace_behind(stored_path(relative), bytes); }
+    void append_behind(std::string_view relative, std::string_view bytes) { dos_.append_behind(stored_path(relative), bytes); }
+
     // The name under which the simulation keeps a file that a user created on the host: each
     // component shortened as the name rules shorten a typed name, so a ninth base character
     // starts the extension ("longfilename" is kept as LONGFILE.NAM, as the host matches it).

@@ -8,7 +8,9 @@ namespace korvelin::platform::host {
 
 // Index 0 is offset 80h, the length byte; the tail follows from index 1, ended by a carriage return.
 // No arguments give the empty tail; otherwise one space, then the arguments joined by single
-// spaces, cut to 126 bytes.
+// spaces. A command line longer than the 126 bytes a tail can hold gives the tail " |" instead,
+// a name that the name rules refuse.
+inline constexpr std::uint8_t refused_name_byte = '|';
 [[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(int argc, const char* const* argv);
 
 }  // namespace korvelin::platform::host

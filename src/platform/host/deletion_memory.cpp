@@ -1,6 +1,6 @@
 #include "platform/host/deletion_memory.h"
 
-#include "platform/host/dos_names.h"
+#include "platform/dos_names.h"
 
 namespace korvelin::platform::host {
 
@@ -11,7 +11,7 @@ void DeletionMemory::remember(DeletedFile file) {
 
 std::optional<DeletedFile> DeletionMemory::find(const FileIdentity& directory, std::string_view component) const {
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
-        if (it->directory == directory && names_match(component, it->host_name)) return *it;
+        if (it->directory == directory && names::names_match(component, it->host_name)) return *it;
     }
     return std::nullopt;
 }

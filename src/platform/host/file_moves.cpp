@@ -35,6 +35,25 @@ std::expected<Moved, Fault> remove_old_name(Entry from, NewName& made, Moved how
     return how;
 }
 
+bool lacks_no_replace(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+// A new private file under a name that no one uses: a dot, then this process's number and a count.
+Sys<UniqueFd> create_hidden(int directory, std::string& name) {
+    for (unsigned attempt = 0;; ++attempt) {
+        name = ".korvelin-" + std::to_string(process_number()) + "-" + std::to_string(attempt);
+        auto made = open_at(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (made || made.error() != EEXIST || attempt == 100) return made;
+    }
+}
+
+// Renames within one directory without replacing; where the host cannot, a link and an unlink.
+Sys<void> rename_in_place(int directory, const std::string& from, const std::string& to) {
+    auto renamed = rename_without_replacing(directory, from.c_str(), directory, to.c_str());
+    if (renamed || !lacks_no_replace(renamed.error())) return renamed;
+    if (auto linked = link_at(directory, from.c_str(), directory, to.c_str()); !linked) return linked;
+    return unlink_at(directory, from.c_str());
+}
+
 Sys<void> copy_bytes(int from, int to) {
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (;;) {
@@ -70,19 +89,24 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     if (source_status->identity != seen.identity) return std::unexpected(Fault::rule(DosError::access_denied));
     if (auto blocking = clear_nonblocking(source->get()); !blocking) return host_fault(blocking.error());
 
-    auto copy = open_at(to.directory, to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    // The copy is made under a fresh hidden name, so that the new name never shows a partial
+    // file, and takes the new name only once it is complete and durable.
+    std::string hidden;
+    auto copy = create_hidden(to.directory, hidden);
     if (!copy) return host_fault(copy.error());
-    NewName made(to);
+    const Entry hidden_entry{to.directory, hidden};
+    NewName made_hidden(hidden_entry);
     const int fd = copy->get();
     if (auto copied_bytes = copy_bytes(source->get(), fd); !copied_bytes) return host_fault(copied_bytes.error());
     if (auto owned = take_ownership(fd, copied); !owned) return host_fault(owned.error());
     (void)set_times(fd, source_status->accessed, source_status->modified);
     if (auto synced = sync_file(fd); !synced) return host_fault(synced.error());
+    if (auto named = rename_in_place(to.directory, hidden, to.name); !named) return host_fault(named.error());
+    made_hidden.keep();
+    NewName made(to);
     if (auto synced = sync_directory(to.directory); !synced) return host_fault(synced.error());
     return remove_old_name(from, made, Moved::copied);
 }
-
-bool lacks_no_replace(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // A file system without hard links, or another file system: only a copy can move the file.
 bool link_impossible(int error) {

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,6 +48,7 @@ FileStatus status_from(const struct stat& s) {
     status.mode = s.st_mode & 07777;
     status.owner = s.st_uid;
     status.group = s.st_gid;
+    status.links = static_cast<std::uint64_t>(s.st_nlink);
     status.size = static_cast<std::uint64_t>(s.st_size);
     status.special_device = s.st_rdev;
     status.accessed = s.st_atim;
@@ -118,6 +121,16 @@ Sys<void> clear_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags == -1) return std::unexpected(errno);
     return done_or_errno(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
+}
+
+Sys<void> lock_exclusively(int fd) {
+    return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }));
+}
+
+Sys<UniqueFd> duplicate(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy == -1) return std::unexpected(errno);
+    return UniqueFd(copy);
 }
 
 bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
@@ -209,6 +222,10 @@ Sys<std::string> working_directory() {
     }
 }
 
+uid_t effective_user() { return ::geteuid(); }
+
+int process_number() { return static_cast<int>(::getpid()); }
+
 void sync_everything() { ::sync(); }
 
 std::tm local_time(std::time_t when) {
@@ -218,6 +235,28 @@ std::tm local_time(std::time_t when) {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+Sys<UniqueFd> open_controlling_terminal() {
+    const int fd = repeat_interrupted([] { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
+    if (fd == -1) return std::unexpected(errno);
+    return UniqueFd(fd);
+}
+
+std::optional<TerminalSize> terminal_size(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == -1 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+    return TerminalSize{size.ws_col, size.ws_row};
+}
+
+void write_fully(int fd, const char* bytes, std::size_t count) noexcept {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n == -1 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
 
 void discard_terminal_input(int fd) { (void)::tcflush(fd, TCIFLUSH); }
 

@@ -33,6 +33,7 @@ struct FileStatus {
     mode_t mode = 0;  // the permission bits only
     uid_t owner = 0;
     gid_t group = 0;
+    std::uint64_t links = 0;  // the number of hard links
     std::uint64_t size = 0;
     dev_t special_device = 0;  // for a character device: which one
     timespec accessed{};
@@ -55,6 +56,10 @@ enum class Follow : std::uint8_t { links, no_links };
 [[nodiscard]] Sys<void> truncate_to(int fd, std::uint64_t length);
 [[nodiscard]] Sys<void> sync_file(int fd);
 [[nodiscard]] Sys<void> clear_nonblocking(int fd);
+// An exclusive flock without waiting: EWOULDBLOCK when another open file holds one.
+[[nodiscard]] Sys<void> lock_exclusively(int fd);
+// Another descriptor on the same open file, which keeps its flock while either is open.
+[[nodiscard]] Sys<UniqueFd> duplicate(int fd);
 [[nodiscard]] bool descriptor_open(int fd);
 
 [[nodiscard]] Sys<FileStatus> status_of(int fd);
@@ -74,10 +79,23 @@ enum class Follow : std::uint8_t { links, no_links };
 [[nodiscard]] Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified);
 
 [[nodiscard]] Sys<std::string> working_directory();
+[[nodiscard]] uid_t effective_user();
+[[nodiscard]] int process_number();
 void sync_everything();
 [[nodiscard]] std::tm local_time(std::time_t when);
 
 [[nodiscard]] bool is_terminal(int fd);
+// The controlling terminal (/dev/tty), opened for writing without becoming its controller.
+[[nodiscard]] Sys<UniqueFd> open_controlling_terminal();
+struct TerminalSize {
+    int columns = 0;
+    int rows = 0;
+};
+// The window size that the terminal reports; none when it reports none.
+[[nodiscard]] std::optional<TerminalSize> terminal_size(int fd);
+// Writes all the bytes, repeating after a short write or an interruption; gives up at a failure.
+// Safe in a signal handler.
+void write_fully(int fd, const char* bytes, std::size_t count) noexcept;
 void discard_terminal_input(int fd);
 // Waits for one byte from a terminal in non-canonical mode without echo, then gives the
 // terminal its settings back; none when the terminal cannot be read.

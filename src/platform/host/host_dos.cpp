@@ -19,19 +19,10 @@ namespace {
 
 constexpr std::size_t largest_transfer = 0xFFFF;
 constexpr std::uint16_t file_on_drive_c = 2;  // 4400h for a file: its drive number, 0 = A
-constexpr std::uint16_t console = device_info::character_device | device_info::console_input |
-                                  device_info::console_output;
 // A hardware failure's extended error: 13h plus its failure code, as MS-DOS numbers them.
 constexpr std::uint16_t first_critical_extended = 0x13;
 
-std::uint16_t device_word(DeviceKind kind) {
-    switch (kind) {
-        case DeviceKind::con: return console;
-        case DeviceKind::nul: return device_info::character_device | device_info::null_device;
-        case DeviceKind::clock: return device_info::character_device | device_info::clock_device;
-        default: return device_info::character_device;
-    }
-}
+std::uint16_t device_word(DeviceKind kind) { return names::device_information_word(kind); }
 
 std::unique_ptr<OpenHandle> standard_entry(int fd) {
     auto entry = std::make_unique<OpenHandle>();
@@ -50,7 +41,7 @@ std::unique_ptr<OpenHandle> predefined_device(std::string_view name) {
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::device;
     entry->writable = true;
-    entry->device = device_named(name);
+    entry->device = names::device_named(name);
     return entry;
 }
 
@@ -135,6 +126,8 @@ Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(false)));
     // A working directory outside the root that the process sees has no MS-DOS path.
     if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));
+    // A backslash in a host name cannot be spelt for MS-DOS: it would name another folder.
+    if (cwd->find('\\') != std::string::npos) return std::unexpected(refuse(DosError::path_not_found));
     std::string text = cwd->substr(1);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
         if (c == '/') return '\\';
@@ -191,10 +184,14 @@ Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t
 Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
     if (entry.identity) forget_read_aheads(entry);
     if (bytes.empty()) {
+        // A cut that leaves the length as it is changes nothing that would need making durable.
+        auto status = status_of(entry.fd);
+        if (!status || status->size != entry.position) entry.written = true;
         auto cut = truncate_to(entry.fd, entry.position);
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
         return 0;
     }
+    entry.written = true;
     auto put = write_at(entry.fd, bytes, entry.position);
     if (!put) {
         // A full disk stores what fits, here nothing: the short count says so, it is no error.
@@ -269,7 +266,8 @@ Status HostDos::close(Handle handle) {
     if (entry->standard) return {};  // the process keeps its standard descriptors
 
     Fault fault{};
-    if (entry->sync_at_close) {
+    // A file that nothing was written to has nothing to make durable.
+    if (entry->sync_at_close && entry->written) {
         if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
     }
     if (const int fd = entry->owned.release(); fd >= 0) {
@@ -291,12 +289,12 @@ Result<std::uint16_t> HostDos::device_information(Handle handle) {
     auto status = status_of(entry->fd);
     if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, false)));
     if (status->type != FileType::character_device) return file_on_drive_c;
-    if (is_terminal(entry->fd)) return static_cast<std::uint16_t>(console | raw);
+    if (is_terminal(entry->fd)) return static_cast<std::uint16_t>(device_word(DeviceKind::con) | raw);
     auto null_device = status_of_path("/dev/null");
     if (null_device && null_device->special_device == status->special_device) {
         return static_cast<std::uint16_t>(device_word(DeviceKind::nul) | raw);
     }
-    return static_cast<std::uint16_t>(device_info::character_device | raw);
+    return static_cast<std::uint16_t>(device_word(DeviceKind::aux) | raw);
 }
 
 Status HostDos::set_device_information(Handle handle, std::uint16_t information) {
@@ -313,6 +311,12 @@ Status HostDos::set_device_information(Handle handle, std::uint16_t information)
 }
 
 void HostDos::console_output(std::uint8_t character) {
+    // On the display's own terminal the character goes through the display, which keeps its
+    // cells what the terminal shows.
+    if (display_.shows_standard_output()) {
+        display_.teletype(character);
+        return;
+    }
     (void)write_some(1, std::span<const std::uint8_t>(&character, 1));
 }
 

@@ -9,7 +9,9 @@
 #include "platform/host/host_errors.h"
 #include "platform/host/host_paths.h"
 #include "platform/host/open_handle.h"
+#include "platform/host/run_files.h"
 #include "platform/host/search_table.h"
+#include "platform/host/terminal_display.h"
 
 namespace korvelin::platform {
 
@@ -63,6 +65,29 @@ public:
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
 
+    [[nodiscard]] DisplayState display_state() override { return display_.state(); }
+    void set_display_mode(std::uint8_t mode) override { display_.set_mode(mode); }
+    void set_cursor_shape(std::uint16_t shape) override { display_.set_cursor_shape(shape); }
+    void set_cursor_position(std::uint8_t row, std::uint8_t column) override { display_.set_cursor_position(row, column); }
+    void select_display_page(std::uint8_t page) override { display_.select_page(page); }
+    void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) override {
+        display_.scroll_up(lines, attribute, window);
+    }
+    void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) override {
+        display_.write_character(character, attribute, count);
+    }
+    // A terminal has no border, and its palette is its own.
+    void set_border(std::uint8_t) override {}
+    void load_text_palette(std::uint8_t) override {}
+    [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
+    void show_display() override { display_.show(); }
+
+    // Ours: the whole display written anew from its cells (after the terminal was given back
+    // and taken again); and, for tests, the display shown on another terminal, or with a
+    // negative descriptor held only in memory.
+    void redraw_display() { display_.redraw(); }
+    void use_display_terminal(int fd) { display_.use_terminal(fd); }
+
 private:
     // Where a host failure happened, for the critical-error handler.
     struct Where {
@@ -85,6 +110,10 @@ private:
     [[nodiscard]] Opened open_device(const host::DeviceName& device, std::uint8_t access);
     [[nodiscard]] Opened create_new(const host::Place& place, std::uint8_t attributes);
     [[nodiscard]] Result<Handle> install(Opened opened, bool writing);
+    // Takes the exclusive lock of a file opened for writing, unless this process holds it already.
+    [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
+    // Makes the new entries of this run durable, as a delete must find them.
+    [[nodiscard]] std::expected<void, host::Fault> sync_new_entries();
 
     // The deleted file whose name a new entry in the place's directory takes, if any.
     [[nodiscard]] std::expected<std::optional<host::DeletedFile>, host::Fault> lender(const host::Place& place) const;
@@ -99,12 +128,14 @@ private:
     StartState start_;
     host::HandleTable handles_;
     host::DeletionMemory deletions_;
+    host::RunFiles run_files_;
     host::SearchTable searches_;
     FindRecord own_record_;
     FindRecord* transfer_area_ = &own_record_;
     CriticalErrorHandler handler_ = nullptr;
     std::uint16_t extended_ = 0;
     bool break_checking_ = false;
+    host::TerminalDisplay display_;
 };
 
 }  // namespace korvelin::platform

@@ -22,6 +22,23 @@ constexpr mode_t owner_write = S_IWUSR;
 std::unexpected<Fault> denied() { return std::unexpected(Fault::rule(DosError::access_denied)); }
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
+// Only a regular file of the user running the program with a single link is written: a file that
+// another user planted (and could read or rewrite), or a second name of another file, never is.
+bool writable_file(const FileStatus& status) {
+    return status.type == FileType::regular && (status.mode & owner_write) != 0 && status.owner == effective_user() &&
+           status.links == 1;
+}
+
+// A file system that keeps no locks cannot show another run's either: writing goes on without one.
+Sys<void> lock_where_possible(int fd) {
+    auto locked = lock_exclusively(fd);
+    if (!locked && (locked.error() == ENOLCK || locked.error() == EOPNOTSUPP || locked.error() == ENOSYS ||
+                    locked.error() == EINVAL)) {
+        return {};
+    }
+    return locked;
+}
+
 // Removes a file that create made, unless the create got as far as handing out its handle.
 class MadeFile {
 public:
@@ -44,7 +61,13 @@ bool reportable(std::string_view short_name) {
     const bool odd = std::any_of(short_name.begin(), short_name.end(), [](char c) {
         return c == '\\' || c == '*' || c == '?' || static_cast<unsigned char>(c) < 0x20;
     });
-    return !odd && device_named(short_name).kind == DeviceKind::none;
+    return !odd && names::device_named(short_name).kind == DeviceKind::none;
+}
+
+// Whether a new entry may take that name: no wildcards, no control bytes, not "." or "..".
+bool creatable(std::string_view component) {
+    if (component.empty() || component == "." || component == ".." || names::has_wildcards(component)) return false;
+    return std::none_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace
@@ -60,6 +83,10 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
     if (status->type != FileType::regular) return denied();
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
+    // What the open found, so that a delete can tell whether another program changed the file since.
+    if (auto directory = status_of(place.directory.get())) {
+        run_files_.note_read({directory->identity, place.host_name, status->identity, status->size, status->modified});
+    }
 
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
@@ -76,7 +103,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // before the open keeps the open from touching them at all.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return host_fault(seen.error());
-    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) return denied();
+    if (!writable_file(*seen)) return denied();
 
     const int how = access == access::write ? O_WRONLY : O_RDWR;
     auto fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -85,9 +112,8 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // anything else put there is refused here.
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (status->type != FileType::regular || status->identity != seen->identity || (status->mode & owner_write) == 0) {
-        return denied();
-    }
+    if (status->identity != seen->identity || !writable_file(*status)) return denied();
+    if (auto locked = lock_for_writing(place, fd->get(), *status); !locked) return std::unexpected(locked.error());
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
 
     auto entry = std::make_unique<OpenHandle>();
@@ -122,6 +148,26 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
     return entry;
 }
 
+std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd, const FileStatus& opened) {
+    if (run_files_.holds_lock(opened.identity)) return {};
+    if (auto locked = lock_where_possible(fd); !locked) return host_fault(locked.error());
+    // The run that held the lock before may have renamed the file away meanwhile: the name must
+    // still be this file, or it would be another file that was emptied.
+    auto named = status_at(place.directory.get(), place.host_name.c_str(), Follow::no_links);
+    if (!named || named->identity != opened.identity) return denied();
+    auto held = duplicate(fd);
+    if (!held) return host_fault(held.error());
+    run_files_.hold_lock(opened.identity, std::move(*held));
+    return {};
+}
+
+std::expected<void, Fault> HostDos::sync_new_entries() {
+    for (UniqueFd& directory : run_files_.take_new_entry_directories()) {
+        if (auto synced = sync_directory(directory.get()); !synced) return host_fault(synced.error());
+    }
+    return {};
+}
+
 std::expected<std::optional<DeletedFile>, Fault> HostDos::lender(const Place& place) const {
     if (deletions_.empty()) return std::nullopt;
     auto directory = status_of(place.directory.get());
@@ -133,11 +179,14 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     if (!creatable(place.component)) return std::unexpected(Fault::rule(DosError::path_not_found));
     auto lent = lender(place);
     if (!lent) return std::unexpected(lent.error());
-    const std::string name = *lent ? (*lent)->host_name : name_to_create(place.component);
+    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(place.component);
 
     const int directory = place.directory.get();
     auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
     if (!fd) return host_fault(fd.error());
+    // Another run that opened the new file before this one could lock it owns it now: it is left
+    // alone, for that run to fill.
+    if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
     MadeFile made(directory, name);
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
@@ -154,8 +203,14 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     entry->writable = true;
     entry->sync_at_close = true;
     entry->identity = status->identity;
+    auto held = duplicate(fd->get());
+    if (!held) return host_fault(held.error());
+    auto new_entry = duplicate(directory);
+    if (!new_entry) return host_fault(new_entry.error());
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
+    run_files_.hold_lock(*entry->identity, std::move(*held));
+    run_files_.note_new_entry(std::move(*new_entry));
     made.keep();
     if (*lent) deletions_.forget(**lent);
     return entry;
@@ -212,6 +267,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
             opened = host_fault(cut.error());
         } else {
             forget_read_aheads(*entry.identity);
+            entry.written = true;
             if ((attributes & attribute::read_only) != 0) {
                 auto status = status_of(entry.fd);
                 auto marked = status ? change_mode(entry.fd, status->mode & ~static_cast<mode_t>(0222))
@@ -244,6 +300,12 @@ Status HostDos::delete_file(std::string_view path) {
     }
     auto directory_status = status_of(directory);
     if (!directory_status) return std::unexpected(answer(Fault::host(directory_status.error()), on_disk(true)));
+    // What another program saved since this run read the file is kept.
+    if (run_files_.changed_since_read(directory_status->identity, place->host_name, *seen)) {
+        return std::unexpected(refuse(DosError::access_denied));
+    }
+    // The files this run made must be found after a power failure before one is deleted.
+    if (auto synced = sync_new_entries(); !synced) return std::unexpected(answer(synced.error(), on_disk(true)));
     if (auto removed = unlink_at(directory, name); !removed) {
         return std::unexpected(answer(Fault::host(removed.error()), on_disk(true)));
     }
@@ -276,26 +338,29 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(true)));
-    const std::string name = *lent ? (*lent)->host_name : name_to_create(to->component);
+    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
 
-    // The file is held open across the rename, so that the mode it takes afterwards reaches
-    // this file and nothing that another program puts under either name meanwhile.
-    UniqueFd moving;
+    // The file takes the mode and owner of the file whose name it takes before that name appears,
+    // so that no moment shows a private text under it with the wrong mode. It is opened for that,
+    // and only a file that is still the one looked at is changed. Without the mode the file stays
+    // as private as it was; that is no reason to fail the rename.
     if (*lent && seen->type == FileType::regular) {
         if (auto fd = open_at(from->directory.get(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
-            moving = std::move(*fd);
+            if (auto opened = status_of(fd->get()); opened && opened->identity == seen->identity) {
+                (void)take_ownership(fd->get(), ownership);
+            }
         }
     }
 
     auto moved = move_file({from->directory.get(), from->host_name}, *seen, {to->directory.get(), name}, ownership);
     if (!moved) return std::unexpected(answer(moved.error(), on_disk(true)));
+    // Renamed, the file is no longer the one another run would open under the old name.
+    run_files_.release_lock(seen->identity);
     if (*lent) deletions_.forget(**lent);
     if (*moved == Moved::copied) return {};
 
-    // Without the mode the file stays as private as it was; that is no reason to fail the rename.
-    if (moving.valid()) (void)take_ownership(moving.get(), ownership);
     if (auto synced = sync_directory(to->directory.get()); !synced) {
         return std::unexpected(answer(Fault::host(synced.error()), on_disk(true)));
     }
@@ -310,13 +375,15 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     const int directory = place->directory.get();
     auto names = list_directory(directory);
     if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(false)));
-    const PaddedName wanted = padded_pattern(place->component);
+    const names::PaddedName wanted = names::padded_pattern(place->component);
     const bool with_directories = (attributes & attribute::directory) != 0;
 
     std::vector<FoundEntry> matches;
     for (const std::string& name : *names) {
-        const auto form = short_form(name);
-        if (!form || !reportable(*form) || !wildcard_match(wanted, padded_name(*form))) continue;
+        const auto form = names::short_form(name);
+        if (!form || !names::wildcard_match(wanted, *form)) continue;
+        const std::string reported = names::text_of(*form);
+        if (!reportable(reported)) continue;
         auto status = status_at(directory, name.c_str(), Follow::links);
         if (!status) {
             // An entry that vanished, or a link that leads nowhere, is no file to report.
@@ -335,7 +402,7 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
         const DosStamp stamp = dos_stamp(local_time(status->modified.tv_sec));
         found.time = stamp.time;
         found.date = stamp.date;
-        found.name = *form;
+        found.name = reported;
         matches.push_back(std::move(found));
     }
     if (matches.empty()) return std::unexpected(refuse(DosError::no_more_files));

@@ -52,6 +52,8 @@ constexpr Row table[] = {
     {EBUSY, code(DosError::access_denied)},
     {ETXTBSY, code(DosError::access_denied)},
     {EXDEV, code(DosError::not_same_device)},
+    // Another run holds the file's lock: a sharing violation.
+    {EWOULDBLOCK, {Outcome::code, DosError::access_denied, extended::sharing_violation, DosError::access_denied}},
     {EMFILE, code(DosError::too_many_open_files)},
     {ENFILE, code(DosError::too_many_open_files)},
     {ENOMEM, code(DosError::not_enough_memory)},

@@ -62,7 +62,7 @@ std::expected<Lookup, int> look_up(int directory, std::string_view component) {
     }
     Lookup found;
     for (const std::string& name : *names) {
-        if (!names_match(component, name)) continue;
+        if (!names::names_match(component, name)) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
             return found;
@@ -97,7 +97,7 @@ std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
         }
         dos_path = std::string_view(end + 1, dos_path.end());
 
-        if (component.empty() || has_wildcard(component)) return std::unexpected(Fault::rule(DosError::path_not_found));
+        if (component.empty() || names::has_wildcards(component)) return std::unexpected(Fault::rule(DosError::path_not_found));
         if (component == ".") continue;
         std::string host_name = "..";
         if (component != "..") {
@@ -119,10 +119,10 @@ std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
         if (!parent) return std::unexpected(parent.error());
         place.directory = std::move(*parent);
         place.kind = LastPart::directory_itself;
-    } else if (last == LastAs::pattern || has_wildcard(component)) {
+    } else if (last == LastAs::pattern || names::has_wildcards(component)) {
         // A pattern is matched by the search itself, and no single entry bears a wildcard name.
         place.kind = LastPart::missing;
-    } else if (const DeviceName device = device_named(component); device.kind != DeviceKind::none) {
+    } else if (const DeviceName device = names::device_named(component); device.kind != DeviceKind::none) {
         place.kind = LastPart::device;
         place.device = device;
     } else {

@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/dos_names.h"
+#include "platform/dos_names.h"
 #include "platform/host/host_errors.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
+
+using names::DeviceKind;
+using names::DeviceName;
 
 // The drive letter of a path ("c:x" is C), or none when the path names no drive.
 [[nodiscard]] std::optional<char> drive_of(std::string_view dos_path);

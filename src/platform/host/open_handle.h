@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "platform/dos.h"
-#include "platform/host/dos_names.h"
+#include "platform/dos_names.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
+
+using names::DeviceKind;
+using names::DeviceName;
 
 enum class Channel : std::uint8_t {
     file,    // a regular file: reads and writes at the handle's own position, with a read-ahead
@@ -25,7 +28,8 @@ struct OpenHandle {
     int fd = -1;               // the descriptor that reads and writes go to; -1: nothing attached
     bool readable = true;
     bool writable = false;
-    bool sync_at_close = false;
+    bool sync_at_close = false;  // a file opened for writing: made durable at close once written
+    bool written = false;
     bool standard = false;     // one of the process's standard handles
     bool raw = false;          // set by 4401h
     std::uint64_t position = 0;

@@ -40,6 +40,16 @@ enum class DosCall : std::uint8_t {
     critical_error_handler,      // 3524h
     set_critical_error_handler,  // 2524h
     same_file,                   // ours
+    display_state,               // INT 10h 0Fh, 03h
+    set_display_mode,            // INT 10h 00h
+    set_cursor_shape,            // INT 10h 01h
+    set_cursor_position,         // INT 10h 02h
+    select_display_page,         // INT 10h 05h
+    scroll_up,                   // INT 10h 06h
+    write_character,             // INT 10h 09h
+    set_border,                  // INT 10h 0Bh
+    load_text_palette,           // INT 10h 10h
+    show_display,                // ours
 };
 
 // The MS-DOS function and its name, as in "3Fh read".

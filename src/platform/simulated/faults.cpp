@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform {
 

@@ -14,6 +14,7 @@ namespace korvelin::platform::simulated {
 // keeps its file across a rename, and a deleted file that is still open is written into the void.
 struct FileData {
     std::string bytes;
+    std::uint64_t changes = 0;  // counts every change of the bytes, as a modification time would
 };
 
 struct Directory;
@@ -25,6 +26,11 @@ struct Entry {
     std::uint16_t date = 0;
     std::shared_ptr<FileData> file;        // a file,
     std::unique_ptr<Directory> directory;  // or a directory
+    // What the host shows of other users and programs: the file belongs to another user, has a
+    // second name elsewhere, or another run holds its lock.
+    bool other_owner = false;
+    bool second_link = false;
+    bool locked_elsewhere = false;
 };
 
 // Entries sit in slots as on disk: a deleted entry leaves its slot free, and the next new entry

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/dos.h"
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform::simulated {
 

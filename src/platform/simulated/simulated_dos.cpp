@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/simulated/search_record.h"
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform {
 
@@ -31,6 +31,17 @@ public:
 private:
     bool& flag_;
 };
+
+}  // namespace
+
+namespace {
+
+// Whether an outsider keeps the process from writing the file: the extended error of the refusal.
+std::optional<std::uint16_t> refusal_to_write(const Entry& found) {
+    if (found.locked_elsewhere) return extended::sharing_violation;
+    if (found.other_owner || found.second_link) return static_cast<std::uint16_t>(DosError::access_denied);
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -171,12 +182,12 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
             continue;
         }
         if (last) {
-            const auto short_name = names::short_form(part);
+            const auto short_name = names::stored_name(part);
             parsed.last_valid = short_name.has_value();
-            parsed.last = short_name ? *short_name : names::upper_case(part);
+            parsed.last = short_name ? *short_name : names::upper_case_path(part);
             continue;
         }
-        const auto short_name = names::short_form(part);
+        const auto short_name = names::stored_name(part);
         if (!short_name || names::has_wildcards(*short_name)) {
             return std::unexpected(DosError::path_not_found);
         }
@@ -194,7 +205,7 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
 
 std::string SimulatedDos::matching_name(std::string_view path) const {
     const auto parsed = parse(path);
-    return parsed ? parsed->text() : names::upper_case(path);
+    return parsed ? parsed->text() : names::upper_case_path(path);
 }
 
 Drive* SimulatedDos::drive_of(char letter) {
@@ -261,17 +272,8 @@ std::shared_ptr<SimulatedDos::OpenFile> SimulatedDos::device_file(std::string_vi
 }
 
 std::uint16_t SimulatedDos::device_bits(const OpenFile& file) const {
-    std::uint16_t bits = device_info::character_device | (file.raw ? device_info::raw_mode : 0);
-    if (file.device == "CON") {
-        bits |= device_info::console_input | device_info::console_output | device_info::not_at_end;
-    } else if (file.device == "NUL") {
-        bits |= device_info::null_device;
-    } else if (file.device == "CLOCK$") {
-        bits |= device_info::clock_device | device_info::not_at_end;
-    } else {
-        bits |= device_info::not_at_end;
-    }
-    return bits;
+    const std::uint16_t word = names::device_information_word(names::device_named(file.device).kind);
+    return static_cast<std::uint16_t>(word | (file.raw ? device_info::raw_mode : 0));
 }
 
 std::uint32_t SimulatedDos::stored_by_limits(const OpenFile& file, Handle handle, std::uint32_t wanted) {
@@ -296,6 +298,7 @@ std::uint32_t SimulatedDos::store(OpenFile& file, Handle handle, std::span<const
     if (!file.file) {
         if (file.device == "CON") {
             console_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            for (const std::uint8_t byte : bytes) display_.teletype(byte);
         }
         return static_cast<std::uint32_t>(bytes.size());
     }
@@ -315,6 +318,7 @@ std::uint32_t SimulatedDos::store(OpenFile& file, Handle handle, std::span<const
         std::memcpy(data.data() + file.position, bytes.data(), stored);
         file.position = static_cast<std::uint32_t>(end);
         file.written = true;
+        ++file.file->changes;
     }
     return static_cast<std::uint32_t>(stored);
 }
@@ -326,6 +330,7 @@ void SimulatedDos::cut_at_position(OpenFile& file) {
     drive.bytes_free = drive.bytes_free + data.size() - size;
     data.resize(size, '\0');
     file.written = true;
+    ++file.file->changes;
 }
 
 FindRecord SimulatedDos::read_transfer_area() const {
@@ -363,7 +368,7 @@ Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
         // Attribute 0 finds normal files, read-only and archived ones included; hidden and system
         // files and directories only when asked for; volume labels never.
         if (!candidate || (candidate->attributes & hidden_system_directory & ~state.attributes) != 0 ||
-            (candidate->attributes & attribute::volume_label) != 0 || !names::matches(state.pattern, candidate->name)) {
+            (candidate->attributes & attribute::volume_label) != 0 || !names::wildcard_match(state.pattern, names::padded_name(candidate->name).value_or(names::PaddedName{}))) {
             continue;
         }
         state.next_slot = static_cast<std::uint16_t>(slot + 1);
@@ -451,6 +456,14 @@ Result<Handle> SimulatedDos::open(std::string_view path, std::uint8_t access_and
         ((found->attributes & attribute::read_only) != 0 && access != access::read)) {
         return fail<Handle>(entry, DosError::access_denied);
     }
+    if (access != access::read) {
+        if (const auto refused = refusal_to_write(*found)) {
+            return fail<Handle>(entry, DosError::access_denied, *refused);
+        }
+    } else {
+        std::erase_if(read_files_, [&](const ReadFile& r) { return r.path == parsed.text(); });
+        read_files_.push_back({parsed.text(), found->file, found->file->changes});
+    }
     auto file = std::make_shared<OpenFile>();
     file->file = found->file;
     file->path = parsed.text();
@@ -487,6 +500,11 @@ Result<Handle> SimulatedDos::create(std::string_view path, std::uint8_t attribut
     Entry* found = where->directory->find(parsed.last);
     if (found && (found->directory || (found->attributes & attribute::read_only) != 0)) {
         return fail<Handle>(entry, DosError::access_denied);
+    }
+    if (found) {
+        if (const auto refused = refusal_to_write(*found)) {
+            return fail<Handle>(entry, DosError::access_denied, *refused);
+        }
     }
     if (!found && where->directory->full()) {
         return fail<Handle>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
@@ -716,6 +734,12 @@ Status SimulatedDos::delete_file(std::string_view path) {
     if (found->directory || (found->attributes & (attribute::read_only | attribute::volume_label)) != 0) {
         return fail<void>(entry, DosError::access_denied);
     }
+    // What another program saved after this process opened the file for reading is kept.
+    const std::string full = parsed.text();
+    const auto read = std::find_if(read_files_.begin(), read_files_.end(), [&](const ReadFile& r) { return r.path == full; });
+    if (read != read_files_.end() && (read->file != found->file || read->changes != found->file->changes)) {
+        return fail<void>(entry, DosError::access_denied);
+    }
     if (const auto writable = check_writable(entry, *where->drive); !writable) {
         return writable;
     }
@@ -876,6 +900,63 @@ bool SimulatedDos::same_file(std::string_view path, Handle handle) {
         same = found && found->file == file->file;
     }
     return answer(entry, same);
+}
+
+}  // namespace korvelin::platform
+
+namespace korvelin::platform {
+
+// The video BIOS answers from the grid; each call is logged with what it was asked: a mode, a
+// shape, row * 256 + column, a page, lines * 256 + attribute, character * 256 + attribute (the
+// count in answer), a colour.
+DisplayState SimulatedDos::display_state() {
+    note(DosCall::display_state);
+    return display_.state();
+}
+
+void SimulatedDos::set_display_mode(std::uint8_t mode) {
+    note(DosCall::set_display_mode, {}, {}, mode);
+    display_.set_mode(mode);
+}
+
+void SimulatedDos::set_cursor_shape(std::uint16_t shape) {
+    note(DosCall::set_cursor_shape, {}, {}, shape);
+    display_.set_cursor_shape(shape);
+}
+
+void SimulatedDos::set_cursor_position(std::uint8_t row, std::uint8_t column) {
+    note(DosCall::set_cursor_position, {}, {}, static_cast<std::uint32_t>(row) << 8 | column);
+    display_.set_cursor_position(row, column);
+}
+
+void SimulatedDos::select_display_page(std::uint8_t page) {
+    note(DosCall::select_display_page, {}, {}, page);
+    display_.select_page(page);
+}
+
+void SimulatedDos::scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) {
+    note(DosCall::scroll_up, {}, {}, static_cast<std::uint32_t>(lines) << 8 | attribute);
+    display_.scroll_up(lines, attribute, window);
+}
+
+void SimulatedDos::write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
+    note(DosCall::write_character, {}, {}, static_cast<std::uint32_t>(character) << 8 | attribute).answer = count;
+    display_.write_character(character, attribute, count);
+}
+
+void SimulatedDos::set_border(std::uint8_t colour) {
+    note(DosCall::set_border, {}, {}, colour);
+    display_.set_border(colour);
+}
+
+void SimulatedDos::load_text_palette(std::uint8_t border) {
+    note(DosCall::load_text_palette, {}, {}, border);
+    display_.load_text_palette(border);
+}
+
+void SimulatedDos::show_display() {
+    note(DosCall::show_display);
+    display_.show();
 }
 
 }  // namespace korvelin::platform

@@ -14,6 +14,7 @@
 
 #include "platform/dos.h"
 #include "platform/simulated/call_log.h"
+#include "platform/simulated/display_grid.h"
 #include "platform/simulated/faults.h"
 #include "platform/simulated/file_tree.h"
 
@@ -72,6 +73,15 @@ public:
     void add_file(std::string_view path, std::string_view bytes, std::uint8_t attributes = 0);
     void make_directory(std::string_view path);
     void set_attributes(std::string_view path, std::uint8_t attributes);
+    // What other users and programs do on a shared host, so that the services meet the same
+    // answers here: a file is written only when it is the running user's own with one name and
+    // no other run holds its lock (else 5, with extended error 20h for the lock), and a file is
+    // not deleted once another program changed it after it was opened for reading (5).
+    enum class Outsider : std::uint8_t { other_owner, second_link, locked_by_another_run };
+    void set_outsider(std::string_view path, Outsider what);
+    // Another program saves the file: by writing a new file and renaming it over this one, or by appending.
+    void replace_behind(std::string_view path, std::string_view bytes);
+    void append_behind(std::string_view path, std::string_view bytes);
     [[nodiscard]] std::optional<std::string> file_bytes(std::string_view path) const;
     [[nodiscard]] bool exists(std::string_view path) const;
     [[nodiscard]] std::optional<std::uint8_t> attributes_of(std::string_view path) const;
@@ -96,6 +106,10 @@ public:
     // The key that 0Ch with a wait answers when no later key is left (nullopt by default).
     void set_default_key(std::optional<std::uint8_t> key) { default_key_ = key; }
     [[nodiscard]] const std::vector<KeyboardWait>& keyboard_flushes() const { return keyboard_flushes_; }
+
+    // --- The display: set its geometry, contents and cursor before a run, look at it after.
+    [[nodiscard]] simulated::DisplayGrid& display() { return display_; }
+    [[nodiscard]] const simulated::DisplayGrid& display() const { return display_; }
 
     // --- Fault injection.
     void inject(InjectedFault fault);
@@ -150,6 +164,17 @@ public:
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override;
     void set_critical_error_handler(CriticalErrorHandler handler) override;
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+    [[nodiscard]] DisplayState display_state() override;
+    void set_display_mode(std::uint8_t mode) override;
+    void set_cursor_shape(std::uint16_t shape) override;
+    void set_cursor_position(std::uint8_t row, std::uint8_t column) override;
+    void select_display_page(std::uint8_t page) override;
+    void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) override;
+    void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) override;
+    void set_border(std::uint8_t colour) override;
+    void load_text_palette(std::uint8_t border) override;
+    [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
+    void show_display() override;
     [[nodiscard]] KeyboardHook keyboard_hook() override { return keyboard_hook_; }
     void set_keyboard_hook(KeyboardHook hook) override { keyboard_hook_ = hook; }
 
@@ -267,6 +292,7 @@ private:
     std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // 1 January 1994, for every entry made
     std::uint16_t time_ = 12 << 11;
 
+    simulated::DisplayGrid display_;
     std::string console_;
     std::string standard_output_;
     std::deque<std::uint8_t> type_ahead_;
@@ -283,6 +309,14 @@ private:
     bool break_checking_ = false;
     CriticalErrorHandler critical_error_handler_ = nullptr;
     std::optional<ProgramEnded> program_end_;
+
+    // The files opened for reading, as the open found them.
+    struct ReadFile {
+        std::string path;
+        std::shared_ptr<simulated::FileData> file;
+        std::uint64_t changes = 0;
+    };
+    std::vector<ReadFile> read_files_;
 };
 
 }  // namespace korvelin::platform

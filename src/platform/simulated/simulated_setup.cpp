@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/simulated/short_names.h"
+#include "platform/simulated/path_text.h"
 
 namespace korvelin::platform {
 
@@ -149,6 +149,35 @@ void SimulatedDos::set_attributes(std::string_view path, std::uint8_t attributes
     }
     entry->attributes = static_cast<std::uint8_t>((attributes & ~attribute::directory) |
                                                   (entry->directory ? attribute::directory : 0));
+}
+
+void SimulatedDos::set_outsider(std::string_view path, Outsider what) {
+    auto* entry = const_cast<Entry*>(entry_at(path));
+    if (!entry || !entry->file) {
+        throw std::invalid_argument("no such file: " + std::string{path});
+    }
+    switch (what) {
+        case Outsider::other_owner: entry->other_owner = true; break;
+        case Outsider::second_link: entry->second_link = true; break;
+        case Outsider::locked_by_another_run: entry->locked_elsewhere = true; break;
+    }
+}
+
+void SimulatedDos::replace_behind(std::string_view path, std::string_view bytes) {
+    auto* entry = const_cast<Entry*>(entry_at(path));
+    if (!entry || !entry->file) {
+        throw std::invalid_argument("no such file: " + std::string{path});
+    }
+    entry->file = std::make_shared<FileData>(FileData{std::string{bytes}, 0});
+}
+
+void SimulatedDos::append_behind(std::string_view path, std::string_view bytes) {
+    auto* entry = const_cast<Entry*>(entry_at(path));
+    if (!entry || !entry->file) {
+        throw std::invalid_argument("no such file: " + std::string{path});
+    }
+    entry->file->bytes.append(bytes);
+    ++entry->file->changes;
 }
 
 std::optional<std::string> SimulatedDos::file_bytes(std::string_view path) const {

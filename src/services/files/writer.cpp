@@ -5,7 +5,7 @@
 #include "services/files/channel_record.h"
 #include "services/files/half_done.h"
 #include "services/files/system_errors.h"
-#include "services/screen/screen.h"
+#include "services/print/print_target.h"
 
 namespace korvelin::files {
 
@@ -14,9 +14,6 @@ namespace {
 using frame::Failure;
 using frame::raise_run_error;
 using platform::dos;
-
-// The print target: 0 is the screen, otherwise the channel selected for the current line.
-std::int16_t selected_channel = 0;
 
 constexpr std::string_view line_end = "\r\n";
 
@@ -68,13 +65,13 @@ void select_channel_for_printing(std::int16_t channel, const frame::Site& site) 
     const ChannelRecord* record = channel_record(channel);
     if (record == nullptr) raise_run_error(Failure::bad_file_name_or_number);
     if (record->reading()) raise_run_error(Failure::bad_file_mode);
-    selected_channel = channel;
+    print::select_channel(channel);
 }
 
-bool channel_selected() { return selected_channel != 0; }
+bool channel_selected() { return print::channel_selected(); }
 
 void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
-    const std::int16_t channel = selected_channel;
+    const std::int16_t channel = print::selected_channel();
     ChannelRecord* found = channel_record(channel);
     if (found == nullptr) {
         // The selection outlived its channel; nothing can have closed it between select and print.
@@ -85,12 +82,12 @@ void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
 
     if (prints_on_screen(record)) {
         // The screen prints it as its own text; the selection holds until the line end.
-        selected_channel = 0;
+        print::drop_selection();
         if (with_line_end) {
-            screen::print_with_line_end(bytes);
+            print::print_on_screen(bytes, print::LineEnd::with);
         } else {
-            screen::print_without_line_end(bytes);
-            selected_channel = channel;
+            print::print_on_screen(bytes, print::LineEnd::without);
+            print::select_channel(channel);
         }
         return;
     }
@@ -101,10 +98,10 @@ void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
     if (with_line_end) {
         put_bytes(channel, record, line_end);
         record.column = 0;
-        selected_channel = 0;
+        print::drop_selection();
     }
 }
 
-void print_target_to_screen() noexcept { selected_channel = 0; }
+void print_target_to_screen() noexcept { print::drop_selection(); }
 
 }  // namespace korvelin::files

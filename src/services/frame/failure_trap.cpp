@@ -77,6 +77,8 @@ void end_the_run(const Site& site) {
     detail::the_end_of_the_run();
 }
 
+void note_file_converted() noexcept { run.file_converted = true; }
+
 // The converter never reaches it; should it, the run ends as end_the_run ends it.
 void converter_end(const Site& site) { end_the_run(site); }
 
@@ -113,7 +115,8 @@ void the_end_of_the_run() {
         run.ending_action.reset();
     }
     give_back_what_start_up_took();
-    dos().end_program(run.converting && run.failure == Failure::none ? converted : not_converted);
+    const bool done = run.file_converted || (run.converting && run.failure == Failure::none);
+    dos().end_program(done ? converted : not_converted);
     std::abort();  // program end does not return
 }
 

@@ -1,13 +1,12 @@
 #include "services/screen/screen.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "platform/current.h"
-#include "services/files/writer.h"
-#include "services/screen/cp437.h"
+#include "services/frame/keyboard_requests.h"
+#include "services/frame/redirection.h"
 
 namespace korvelin::screen {
 
@@ -15,121 +14,185 @@ namespace {
 
 using frame::Failure;
 using frame::ServiceCall;
+using platform::Adapter;
+using platform::Cell;
+using platform::DisplayState;
 using platform::dos;
+using platform::Window;
 
-constexpr int screen_width = 80;
-
-struct ScreenState {
-    bool used = false;
-    bool console = true;  // standard output is the console: the screen shows what is printed
+struct Colours {
     std::int16_t foreground = 7;
     std::int16_t background = 0;
     std::int16_t border = 0;
-    int column = 1;                // the cursor column on the screen, 1 to width + 1 (pending wrap)
+};
+
+// Rows and columns count from 1 here; the video BIOS counts from 0.
+struct ScreenState {
+    DisplayState found;  // the display as the start of the run found it
+    int width = 80;      // W
+    int rows = 25;       // N: rows 1 to N-1 are the viewport, row N is reserved
+    Adapter adapter = Adapter::vga;
+    int row = 1;
+    int column = 1;  // W + 1: the row is full and the next printable byte wraps
+    Colours colours;
+    std::uint8_t attribute = 0x07;
     std::uint8_t output_column = 1;  // the standard-output column, one byte wide
-    std::string pending;           // the terminal sequences of the screen operation under way
+    bool used = false;
+    bool scroll_at_first_use = false;  // the cursor was found on row N
 };
 
 ScreenState state;
 
-// The PC colour numbers in the order of the terminal's palette.
-constexpr std::array<int, 8> terminal_colour{0, 4, 2, 6, 1, 5, 3, 7};
-
-std::uint8_t attribute() {
-    const int fg = state.foreground;
-    return static_cast<std::uint8_t>((fg & 0x0F) | ((state.background & 0x07) << 4) | (fg >= 16 ? 0x80 : 0));
+std::uint8_t attribute_of(const Colours& colours) {
+    const int foreground = colours.foreground;
+    return static_cast<std::uint8_t>((foreground & 0x0F) | ((colours.background & 0x07) << 4) |
+                                     (foreground >= 16 ? 0x80 : 0));
 }
 
-std::string sgr_for(std::uint8_t attr) {
-    const int fg = attr & 0x0F;
-    const int bg = (attr >> 4) & 0x07;
-    std::string s = "\x1b[0;";
-    s += std::to_string((fg >= 8 ? 90 : 30) + terminal_colour[fg & 7]);
-    s += ';';
-    s += std::to_string(40 + terminal_colour[bg]);
-    if (attr & 0x80) s += ";5";
-    s += 'm';
-    return s;
+bool console() { return !frame::standard_output_redirected(); }
+
+int last_viewport_row() { return std::max(state.rows - 1, 1); }
+
+Window viewport() {
+    return Window{0, 0, static_cast<std::uint8_t>(last_viewport_row() - 1), static_cast<std::uint8_t>(state.width - 1)};
 }
 
-// One write per screen operation: everything the operation shows goes out at once.
-void flush_terminal() {
-    if (state.pending.empty()) return;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(state.pending.data());
-    (void)dos().write(platform::standard_output, std::span(bytes, state.pending.size()));
-    state.pending.clear();
+bool text_mode(std::uint8_t mode) { return mode <= 3 || mode == platform::video::monochrome_text; }
+
+bool supported_layout(const DisplayState& display) {
+    if (!text_mode(display.mode)) return false;
+    if (display.adapter == Adapter::monochrome) return display.columns == 80 && display.rows == 25;
+    if (display.columns != 40 && display.columns != 80) return false;
+    switch (display.rows) {
+        case 25: return true;
+        case 43: return display.adapter == Adapter::ega || display.adapter == Adapter::vga;
+        case 50: return display.adapter == Adapter::vga;
+        default: return false;
+    }
+}
+
+bool has_text_palette(Adapter adapter) { return adapter == Adapter::ega || adapter == Adapter::vga; }
+
+// The display's cursor follows the service's, and is hidden for the run whenever it is placed.
+void place_display_cursor() {
+    const int column = std::min(state.column, state.width);
+    dos().set_cursor_position(static_cast<std::uint8_t>(state.row - 1), static_cast<std::uint8_t>(column - 1));
+    dos().set_cursor_shape(platform::video::hidden_cursor);
 }
 
 void first_use() {
     if (state.used) return;
     state.used = true;
-    const auto info = dos().device_information(platform::standard_output);
-    const std::uint16_t console_bits = platform::device_info::console_input | platform::device_info::console_output;
-    state.console = info && (*info & platform::device_info::character_device) && (*info & console_bits);
+    if (!supported_layout(state.found)) {
+        // Setting the text mode clears the display; the screen then has that mode's geometry.
+        const bool monochrome = state.adapter == Adapter::monochrome;
+        dos().set_display_mode(monochrome ? platform::video::monochrome_text : platform::video::text_80_columns);
+        const DisplayState now = dos().display_state();
+        state.width = now.columns;
+        state.rows = now.rows;
+        state.row = 1;
+        state.column = 1;
+        state.scroll_at_first_use = false;
+    }
+    if (state.scroll_at_first_use) dos().scroll_up(1, state.attribute, viewport());
+    if (has_text_palette(state.adapter)) dos().load_text_palette(static_cast<std::uint8_t>(state.colours.border));
 }
 
-void write_standard_output_byte(std::uint8_t byte) {
+void write_standard_output(std::uint8_t byte) {
+    // Each byte by itself, and what becomes of it is not looked at: a lost byte is lost.
     (void)dos().write(platform::standard_output, std::span(&byte, 1));
 }
 
-void line_end() {
-    if (state.console) {
-        state.pending += "\r\n";
-        state.column = 1;
+void screen_line_end() {
+    state.column = 1;
+    if (state.row >= last_viewport_row()) {
+        dos().scroll_up(1, state.attribute, viewport());
     } else {
-        write_standard_output_byte(0x0D);
-        write_standard_output_byte(0x0A);
+        ++state.row;
+    }
+}
+
+void line_end(bool on_console) {
+    if (on_console) {
+        screen_line_end();
+    } else {
+        write_standard_output(0x0D);
+        write_standard_output(0x0A);
         state.output_column = 1;
     }
 }
 
-void put_printable(std::uint8_t byte) {
-    if (state.console) {
-        if (state.column == screen_width + 1) line_end();
-        state.pending += glyph_utf8(byte);
-        ++state.column;
-    } else {
-        write_standard_output_byte(byte);
-        ++state.output_column;
-    }
+// Every byte is shown as its glyph, those below 20h included: none of them moves the cursor.
+void show_byte(std::uint8_t byte, std::span<Cell> memory) {
+    if (state.column == state.width + 1) screen_line_end();
+    memory[static_cast<std::size_t>(state.row - 1) * state.width + (state.column - 1)] = Cell{byte, state.attribute};
+    ++state.column;
 }
 
-void print(std::string_view text, bool with_line_end) {
-    first_use();
-    if (files::channel_selected()) {
-        files::print_to_selected_channel(text, with_line_end);
+bool holds_control_bytes(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+}
+
+void show_on_screen(std::string_view text) {
+    const std::span<Cell> memory = dos().video_memory();
+    const auto length = static_cast<int>(text.size());
+    if (!frame::printer_echo() && !holds_control_bytes(text) && state.column - 1 + length <= state.width) {
+        // The whole string fits on the row: one pass with the current attribute.
+        Cell* cell = memory.data() + static_cast<std::size_t>(state.row - 1) * state.width + (state.column - 1);
+        for (const char c : text) *cell++ = Cell{static_cast<std::uint8_t>(c), state.attribute};
+        state.column += length;
         return;
     }
-    // A string that does not fit in the rest of the row starts on a fresh one.
-    const int column = state.console ? state.column : state.output_column;
-    if (column != 1 && (text.size() >= 256 || static_cast<int>(text.size()) > screen_width - (column - 1))) {
-        line_end();
+    for (const char c : text) show_byte(static_cast<std::uint8_t>(c), memory);
+}
+
+void finish_on_display() {
+    place_display_cursor();
+    dos().show_display();
+}
+
+void print(std::string_view text, print::LineEnd line_end) {
+    first_use();
+    if (print::channel_selected()) {
+        print::print_to_channel(text, line_end);
+        return;
     }
-    if (state.console) state.pending += sgr_for(attribute());
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (byte == 0x0D || byte == 0x0A) {
-            line_end();
-        } else {
-            put_printable(byte);
-        }
-    }
-    if (with_line_end) line_end();
-    flush_terminal();
+    show_text(text, line_end);
 }
 
 }  // namespace
 
+void show_text(std::string_view text, print::LineEnd with) {
+    const bool on_console = console();
+    // A string that does not fit in the rest of the row starts on a fresh one.
+    const int column = on_console ? state.column : state.output_column;
+    if (column != 1 && (text.size() >= 256 || static_cast<int>(text.size()) > state.width - (column - 1))) {
+        line_end(on_console);
+    }
+    if (on_console) {
+        show_on_screen(text);
+    } else {
+        for (const char c : text) write_standard_output(static_cast<std::uint8_t>(c));
+        state.output_column = static_cast<std::uint8_t>(state.output_column + text.size());
+    }
+    if (with == print::LineEnd::with) {
+        line_end(on_console);
+        print::drop_selection();
+    }
+    if (on_console) finish_on_display();
+}
+
 void clear_screen(const frame::Site& site) {
     const ServiceCall call(site);
     first_use();
-    if (state.console) {
-        // The whole screen in the current colours, the cursor home and hidden for the run.
-        state.pending += sgr_for(attribute());
-        state.pending += "\x1b[2J\x1b[H\x1b[?25l";
-        flush_terminal();
-    }
+    // The physical screen is cleared even when standard output is not the console.
+    if (state.rows >= 2) dos().scroll_up(0, state.attribute, viewport());
+    state.row = state.rows;
     state.column = 1;
+    place_display_cursor();
+    dos().write_character(' ', state.attribute, static_cast<std::uint16_t>(state.width));
+    state.row = 1;
+    finish_on_display();
 }
 
 void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background,
@@ -140,32 +203,57 @@ void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int1
     if (out_of_range(foreground, 31) || out_of_range(background, 15) || out_of_range(border, 15)) {
         frame::raise_run_error(Failure::illegal_function_call);
     }
-    if (foreground) state.foreground = *foreground;
-    if (background) state.background = *background;
-    if (border) state.border = *border;
+    if (foreground) state.colours.foreground = *foreground;
+    if (background) state.colours.background = *background;
+    if (border) state.colours.border = *border;
+    state.attribute = attribute_of(state.colours);
+    // Only the CGA and the monochrome adapter take the border this way; the background's high
+    // bit goes with it.
+    if (state.adapter == Adapter::cga || state.adapter == Adapter::monochrome) {
+        const int intense = state.colours.background >= 8 ? 16 : 0;
+        dos().set_border(static_cast<std::uint8_t>(state.colours.border + intense));
+    }
 }
 
 void print_without_line_end(std::string_view text, const frame::Site& site) {
     const ServiceCall call(site);
-    print(text, false);
+    print(text, print::LineEnd::without);
 }
 
 void print_with_line_end(std::string_view text, const frame::Site& site) {
     const ServiceCall call(site);
-    print(text, true);
+    print(text, print::LineEnd::with);
 }
 
-void start_of_run() { state = ScreenState{}; }
+void start_of_run() {
+    state = ScreenState{};
+    state.found = dos().display_state();
+    state.width = state.found.columns;
+    state.rows = state.found.rows;
+    state.adapter = state.found.adapter;
+    state.attribute = attribute_of(state.colours);
+    state.row = state.found.cursor_row + 1;
+    state.column = std::min(state.found.cursor_column + 1, state.width);
+    if (state.row >= state.rows && state.rows >= 2) {
+        // The cursor on the reserved row: the viewport makes room for it at the first operation.
+        state.row = state.rows - 1;
+        state.scroll_at_first_use = true;
+    }
+}
 
 void end_of_run() {
-    if (state.console) {
-        // The terminal as it was found, apart from the text written: plain attributes, cursor shown.
-        state.pending += "\x1b[0m\x1b[?25h";
-        flush_terminal();
-    }
-    state.foreground = 7;
-    state.background = 0;
-    state.border = 0;
+    // The start values again in memory; what is on the screen keeps its colours. A text mode set
+    // at first use is kept: setting it again would clear the text that the run has shown.
+    state.colours = Colours{};
+    state.attribute = attribute_of(state.colours);
+    if (has_text_palette(state.adapter)) dos().load_text_palette(0);
+    const int column = std::min(state.column, state.width);
+    dos().set_cursor_position(static_cast<std::uint8_t>(state.row - 1), static_cast<std::uint8_t>(column - 1));
+    dos().select_display_page(state.found.page);
+    dos().set_cursor_shape(state.found.cursor_shape);
+    dos().show_display();
+    state.width = state.found.columns;
+    state.rows = state.found.rows;
 }
 
 bool screen_used() { return state.used; }

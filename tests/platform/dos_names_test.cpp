@@ -1,12 +1,12 @@
-// The name rules between host names and MS-DOS names: 8.3 forms, matching, devices, wildcards.
+// The name forms that both faces share: padded fields, 8.3 forms of host names, matching, devices, wildcards.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "platform/host/dos_names.h"
+#include "platform/dos_names.h"
 
-namespace korvelin::platform::host {
+namespace korvelin::platform::names {
 namespace {
 
 TEST(ShortForm, ShortensAsTheNameRulesShortenATypedName) {
@@ -29,7 +29,10 @@ TEST(ShortForm, ShortensAsTheNameRulesShortenATypedName) {
         {".", std::nullopt},
         {"..", std::nullopt},
     };
-    for (const auto& [host_name, form] : cases) EXPECT_EQ(short_form(host_name), form) << host_name;
+    for (const auto& [host_name, form] : cases) {
+        const auto found = short_form(host_name);
+        EXPECT_EQ(found ? std::optional(text_of(*found)) : std::nullopt, form) << host_name;
+    }
 }
 
 TEST(NamesMatch, SameBytesSameLettersOrTheShortForm) {
@@ -54,21 +57,27 @@ TEST(NamesMatch, SameBytesSameLettersOrTheShortForm) {
         // Only a-z fold: 84h and 8Eh are different letters.
         {"\x8E.TXT", "\x84.txt", false},
         {"X.TXT", "x.txt2", true},  // the extension is cut to three
+        // Blanks at the end of the base or of the extension are padding.
+        {"X.TXT", "x .txt", true},
+        {"X .TXT", "x.txt", true},
+        {"X.TXT", "x.txt ", true},
+        {"TMP", "tmp ", true},
+        {"TMP ", "TMP", true},
+        {"TMP.", "tmp .", true},
+        {"X.TXT", " x.txt", false},
+        {"X.T T", "x.t t", true},
+        {"X.TT", "x.t t", false},
     };
     for (const Case& c : cases) EXPECT_EQ(names_match(c.component, c.host_name), c.matches) << c.component << " / " << c.host_name;
 }
 
-TEST(NameToCreate, UpperCaseWithoutATrailingDot) {
+TEST(NameToCreate, UpperCaseWithoutATrailingDotOrPadding) {
     EXPECT_EQ(name_to_create("notes.txt"), "NOTES.TXT");
     EXPECT_EQ(name_to_create("TMP"), "TMP");
+    EXPECT_EQ(name_to_create("TMP "), "TMP");
+    EXPECT_EQ(name_to_create("x .txt "), "X.TXT");
     EXPECT_EQ(name_to_create("NOTES."), "NOTES");
     EXPECT_EQ(name_to_create("\x84.txt"), "\x84.TXT");
-    EXPECT_TRUE(creatable("A B.TXT"));
-    EXPECT_FALSE(creatable("*.TXT"));
-    EXPECT_FALSE(creatable("A?.TXT"));
-    EXPECT_FALSE(creatable("A\x01.TXT"));
-    EXPECT_FALSE(creatable(".."));
-    EXPECT_FALSE(creatable(""));
 }
 
 TEST(DeviceNamed, EveryDeviceWithOrWithoutExtensionInAnyCase) {
@@ -80,6 +89,8 @@ TEST(DeviceNamed, EveryDeviceWithOrWithoutExtensionInAnyCase) {
         {"CLOCK$", DeviceKind::clock}, {"clock$.bin", DeviceKind::clock},
         {"COM5", DeviceKind::none},   {"LPT4", DeviceKind::none},    {"NULL", DeviceKind::none},
         {"CONSOLE", DeviceKind::none}, {"XNUL", DeviceKind::none},   {"CLOCK", DeviceKind::none},
+        {"NUL ", DeviceKind::nul},    {"NUL .TXT", DeviceKind::nul}, {"con  .x", DeviceKind::con},
+        {" NUL", DeviceKind::none},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(device_named(name).kind, kind) << name;
     const auto clock = device_named("clock$.x").name;
@@ -108,11 +119,13 @@ TEST(WildcardMatch, QuestionMarksAndStarsFillTheFieldsOfTheEntry) {
         {"*.T?", "X.TXT", false},
         {"notes.txt", "NOTES.TXT", true},
         {"LONGFILENAME.TXT", "LONGFILE.TXT", true},  // a long base is cut to eight
+        {"TMP ", "TMP", true},
+        {"X .T*", "X.TXT", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(wildcard_match(padded_pattern(c.pattern), padded_name(c.name)), c.matches) << c.pattern << " / " << c.name;
+        EXPECT_EQ(wildcard_match(padded_pattern(c.pattern), *padded_name(c.name)), c.matches) << c.pattern << " / " << c.name;
     }
 }
 
 }  // namespace
-}  // namespace korvelin::platform::host
+}  // namespace korvelin::platform::names

@@ -1,8 +1,8 @@
-#include "services/screen/cp437.h"
+#include "platform/host/cp437_glyphs.h"
 
 #include <array>
 
-namespace korvelin::screen {
+namespace korvelin::platform::host {
 
 namespace {
 constexpr std::array<std::string_view, 256> glyphs{{
@@ -43,4 +43,4 @@ constexpr std::array<std::string_view, 256> glyphs{{
 
 std::string_view glyph_utf8(std::uint8_t code) { return glyphs[code]; }
 
-}  // namespace korvelin::screen
+}  // namespace korvelin::platform::host

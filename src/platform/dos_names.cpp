@@ -1,0 +1,185 @@
+#include "platform/dos_names.h"
+
+#include <algorithm>
+
+#include "platform/dos.h"
+
+namespace korvelin::platform::names {
+
+namespace {
+
+constexpr std::size_t base_width = 8;
+constexpr std::size_t extension_width = 3;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper_case(x) == upper_case(y); });
+}
+
+std::string_view without_trailing_blanks(std::string_view text) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
+enum class Field : std::uint8_t { base, extension };
+
+// Puts a field into its place, upper-cased; false when it is too long for it.
+bool put_field(std::string_view text, PaddedName& padded, Field field) {
+    const std::size_t start = field == Field::base ? 0 : base_width;
+    const std::size_t width = field == Field::base ? base_width : extension_width;
+    text = without_trailing_blanks(text);
+    if (text.size() > width) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) padded[start + i] = upper_case(text[i]);
+    return true;
+}
+
+struct DeviceEntry {
+    std::string_view name;
+    DeviceKind kind;
+};
+
+constexpr DeviceEntry devices[] = {
+    {"NUL", DeviceKind::nul},  {"CON", DeviceKind::con},  {"AUX", DeviceKind::aux},  {"PRN", DeviceKind::prn},
+    {"COM1", DeviceKind::com}, {"COM2", DeviceKind::com}, {"COM3", DeviceKind::com}, {"COM4", DeviceKind::com},
+    {"LPT1", DeviceKind::lpt}, {"LPT2", DeviceKind::lpt}, {"LPT3", DeviceKind::lpt}, {"CLOCK$", DeviceKind::clock},
+};
+
+}  // namespace
+
+char upper_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper_case(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), [](char c) { return upper_case(c); });
+    return result;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool has_wildcards(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
+
+bool valid_name_characters(std::string_view component) {
+    return std::none_of(component.begin(), component.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || std::string_view{"\"+,/:;<=>[\\]|"}.find(c) != std::string_view::npos;
+    });
+}
+
+std::optional<PaddedName> padded_name(std::string_view component) {
+    // A trailing dot is an empty extension, the same as none.
+    if (component.size() > 1 && component.back() == '.') component.remove_suffix(1);
+    const std::size_t dot = component.find('.');
+    const std::string_view base = component.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
+    if (without_trailing_blanks(base).empty() || extension.find('.') != std::string_view::npos) return std::nullopt;
+    PaddedName padded;
+    padded.fill(' ');
+    if (!put_field(base, padded, Field::base) || !put_field(extension, padded, Field::extension)) {
+        return std::nullopt;
+    }
+    return padded;
+}
+
+PaddedName padded_pattern(std::string_view pattern) {
+    PaddedName padded;
+    padded.fill(' ');
+    const auto fill = [](std::string_view text, char* field, std::size_t width) {
+        for (std::size_t at = 0; at < text.size() && at < width; ++at) {
+            if (text[at] == '*') {
+                std::fill(field + at, field + width, '?');
+                return;
+            }
+            field[at] = upper_case(text[at]);
+        }
+    };
+    const std::size_t dot = pattern.find('.');
+    fill(pattern.substr(0, dot), padded.data(), base_width);
+    if (dot != std::string_view::npos) {
+        const std::string_view extension = pattern.substr(dot + 1);
+        fill(extension.substr(0, extension.find('.')), padded.data() + base_width, extension_width);
+    }
+    return padded;
+}
+
+bool wildcard_match(const PaddedName& pattern, const PaddedName& name) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    }
+    return true;
+}
+
+std::string text_of(const PaddedName& name) {
+    std::string text(without_trailing_blanks(std::string_view(name.data(), base_width)));
+    const std::string_view extension = without_trailing_blanks(std::string_view(name.data() + base_width, extension_width));
+    if (!extension.empty()) {
+        text += '.';
+        text += extension;
+    }
+    return text;
+}
+
+std::optional<PaddedName> short_form(std::string_view host_name) {
+    if (host_name.empty() || host_name == "." || host_name == "..") return std::nullopt;
+    std::string base;
+    std::string extension;
+    bool in_extension = false;
+    for (const char c : host_name) {
+        if (c == '.') {
+            // A leading dot, or a second extension, is a name the rules refuse.
+            if (base.empty() || in_extension) return std::nullopt;
+            in_extension = true;
+        } else if (in_extension) {
+            if (extension.size() < extension_width) extension += c;
+        } else if (base.size() < base_width) {
+            base += c;
+        } else {
+            // The ninth character of the base starts the extension by itself.
+            in_extension = true;
+            extension += c;
+        }
+    }
+    PaddedName padded;
+    padded.fill(' ');
+    if (without_trailing_blanks(base).empty() || !put_field(base, padded, Field::base)) return std::nullopt;
+    (void)put_field(extension, padded, Field::extension);
+    return padded;
+}
+
+bool names_match(std::string_view component, std::string_view host_name) {
+    if (component == host_name || equal_ignoring_case(component, host_name)) return true;
+    const auto wanted = padded_name(component);
+    if (!wanted) return false;
+    const auto form = short_form(host_name);
+    return form && *form == *wanted;
+}
+
+std::string name_to_create(std::string_view component) {
+    if (const auto padded = padded_name(component)) return text_of(*padded);
+    return upper_case(component);
+}
+
+std::string DeviceName::text() const { return std::string(without_trailing_blanks(std::string_view(name.data(), name.size()))); }
+
+DeviceName device_named(std::string_view component) {
+    const std::string_view base = without_trailing_blanks(component.substr(0, component.find('.')));
+    for (const DeviceEntry& device : devices) {
+        if (equal_ignoring_case(base, device.name)) {
+            DeviceName found{device.kind};
+            std::copy(device.name.begin(), device.name.end(), found.name.begin());
+            return found;
+        }
+    }
+    return {};
+}
+
+std::uint16_t device_information_word(DeviceKind kind) {
+    // Bit 6 says that input has not reached its end: the null device is always at its end.
+    constexpr std::uint16_t character = device_info::character_device | device_info::not_at_end;
+    switch (kind) {
+        case DeviceKind::con: return character | device_info::console_input | device_info::console_output;
+        case DeviceKind::nul: return device_info::character_device | device_info::null_device;
+        case DeviceKind::clock: return character | device_info::clock_device;
+        default: return character;
+    }
+}
+
+}  // namespace korvelin::platform::names

@@ -1,0 +1,46 @@
+#include "platform/host/run_files.h"
+
+#include <algorithm>
+
+namespace korvelin::platform::host {
+
+namespace {
+
+// Enough for what a run opens; the oldest note goes first.
+constexpr std::size_t most_reads = 32;
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool RunFiles::holds_lock(const FileIdentity& file) const {
+    return std::any_of(locks_.begin(), locks_.end(), [&](const Lock& lock) { return lock.file == file; });
+}
+
+void RunFiles::hold_lock(const FileIdentity& file, UniqueFd descriptor) {
+    locks_.push_back({file, std::move(descriptor)});
+}
+
+void RunFiles::release_lock(const FileIdentity& file) {
+    std::erase_if(locks_, [&](const Lock& lock) { return lock.file == file; });
+}
+
+void RunFiles::note_read(ReadFile file) {
+    std::erase_if(reads_, [&](const ReadFile& r) { return r.directory == file.directory && r.host_name == file.host_name; });
+    if (reads_.size() == most_reads) reads_.erase(reads_.begin());
+    reads_.push_back(std::move(file));
+}
+
+bool RunFiles::changed_since_read(const FileIdentity& directory, std::string_view host_name, const FileStatus& now) const {
+    for (const ReadFile& read : reads_) {
+        if (read.directory != directory || read.host_name != host_name) continue;
+        return read.file != now.identity || read.size != now.size || !same_time(read.modified, now.modified);
+    }
+    return false;
+}
+
+void RunFiles::note_new_entry(UniqueFd directory) { new_entries_.push_back(std::move(directory)); }
+
+std::vector<UniqueFd> RunFiles::take_new_entry_directories() { return std::exchange(new_entries_, {}); }
+
+}  // namespace korvelin::platform::host

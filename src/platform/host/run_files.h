@@ -1,0 +1,50 @@
+// What this process did to files that later calls must know: its locks, what it read, its new entries.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/host_calls.h"
+#include "platform/host/unique_fd.h"
+
+namespace korvelin::platform::host {
+
+// A file opened for reading, as the open found it.
+struct ReadFile {
+    FileIdentity directory;
+    std::string host_name;
+    FileIdentity file;
+    std::uint64_t size = 0;
+    timespec modified{};
+};
+
+class RunFiles {
+public:
+    // The exclusive lock of a file that this process opened for writing or created: held from
+    // then until the file is renamed or the process ends, whatever handles are closed meanwhile.
+    [[nodiscard]] bool holds_lock(const FileIdentity& file) const;
+    void hold_lock(const FileIdentity& file, UniqueFd descriptor);
+    void release_lock(const FileIdentity& file);
+
+    void note_read(ReadFile file);
+    // Whether the entry of that name is another file now, or the same file changed since it was opened.
+    [[nodiscard]] bool changed_since_read(const FileIdentity& directory, std::string_view host_name,
+                                          const FileStatus& now) const;
+
+    // A directory that received a new entry, to be made durable before any file is deleted.
+    void note_new_entry(UniqueFd directory);
+    [[nodiscard]] std::vector<UniqueFd> take_new_entry_directories();
+
+private:
+    struct Lock {
+        FileIdentity file;
+        UniqueFd descriptor;
+    };
+    std::vector<Lock> locks_;
+    std::vector<ReadFile> reads_;
+    std::vector<UniqueFd> new_entries_;
+};
+
+}  // namespace korvelin::platform::host

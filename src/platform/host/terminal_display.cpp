@@ -1,0 +1,264 @@
+#include "platform/host/terminal_display.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+
+#include "platform/host/cp437_glyphs.h"
+#include "platform/host/host_calls.h"
+
+namespace korvelin::platform::host {
+
+namespace {
+
+// The terminal that a display has drawn on, for leave_terminal_usable; -1 before any drawing.
+std::atomic<int> drawn_terminal{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The PC colour numbers 0 to 7 (black, blue, green, cyan, red, magenta, brown, light grey) in the
+// order of the ANSI palette (black, red, green, yellow, blue, magenta, cyan, white).
+constexpr std::array<char, 8> ansi_colour{'0', '4', '2', '6', '1', '5', '3', '7'};
+
+// One SGR sequence for a whole attribute: the bright foregrounds 8 to 15 are the ANSI bright
+// colours, the background takes bits 4 to 6, and bit 7 blinks.
+void put_attribute(std::string& out, std::uint8_t attribute) {
+    const int foreground = attribute & 0x0F;
+    out += "\x1b[0;";
+    out += foreground >= 8 ? '9' : '3';
+    out += ansi_colour[foreground & 7];
+    out += ";4";
+    out += ansi_colour[(attribute >> 4) & 7];
+    if ((attribute & 0x80) != 0) out += ";5";
+    out += 'm';
+}
+
+void put_number(std::string& out, int n) {
+    char digits[4];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 4);
+    while (count > 0) out += digits[--count];
+}
+
+void put_cursor_at(std::string& out, int row, int column) {
+    out += "\x1b[";
+    put_number(out, row + 1);
+    out += ';';
+    put_number(out, column + 1);
+    out += 'H';
+}
+
+}  // namespace
+
+void leave_terminal_usable() noexcept {
+    const int fd = drawn_terminal.load();
+    if (fd >= 0) write_fully(fd, terminal_release.data(), terminal_release.size());
+}
+
+TerminalDisplay::~TerminalDisplay() {
+    if (drew_ && fd_ >= 0) {
+        out_.clear();
+        if (teletype_end_) put_cursor_at(out_, teletype_end_->first, teletype_end_->second);
+        out_ += terminal_release;
+        write_fully(fd_, out_.data(), out_.size());
+        int expected = fd_;
+        (void)drawn_terminal.compare_exchange_strong(expected, -1);
+    }
+}
+
+void TerminalDisplay::use_terminal(int fd) {
+    chosen_ = true;
+    owned_.reset();
+    fd_ = fd;
+    const auto size = fd >= 0 ? terminal_size(fd) : std::nullopt;
+    terminal_columns_ = size ? size->columns : 80;
+    terminal_rows_ = size ? size->rows : 25;
+    resize(std::min(terminal_columns_, 255), std::min(terminal_rows_, 255));
+    mode_ = columns_ == 40 ? video::text_40_columns : video::text_80_columns;
+}
+
+void TerminalDisplay::choose_terminal() {
+    if (chosen_) return;
+    if (is_terminal(1)) {
+        use_terminal(1);
+    } else if (auto opened = open_controlling_terminal()) {
+        const int fd = opened->get();
+        use_terminal(fd);
+        owned_ = std::move(*opened);
+    } else {
+        use_terminal(-1);
+    }
+}
+
+void TerminalDisplay::resize(int columns, int rows) {
+    columns_ = columns;
+    rows_ = rows;
+    cells_.assign(static_cast<std::size_t>(columns) * rows, Cell{});
+    shown_.assign(cells_.size(), Cell{});
+    shown_valid_ = false;
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+}
+
+DisplayState TerminalDisplay::state() {
+    choose_terminal();
+    DisplayState s;
+    s.mode = mode_;
+    s.columns = static_cast<std::uint8_t>(columns_);
+    s.page = page_;
+    s.cursor_row = static_cast<std::uint8_t>(cursor_row_);
+    s.cursor_column = static_cast<std::uint8_t>(cursor_column_);
+    s.cursor_shape = shape_;
+    s.rows = static_cast<std::uint8_t>(rows_);
+    s.adapter = Adapter::vga;
+    return s;
+}
+
+void TerminalDisplay::set_mode(std::uint8_t mode) {
+    choose_terminal();
+    const int wanted = mode <= 1 ? 40 : 80;
+    int columns = wanted;
+    if (terminal_columns_ < wanted) columns = terminal_columns_ >= 40 ? 40 : terminal_columns_;
+    // A text mode has 25 rows; a shorter terminal keeps its own.
+    resize(columns, std::min(terminal_rows_, 25));
+    mode_ = mode;
+    shape_ = 0x0607;
+}
+
+void TerminalDisplay::set_cursor_shape(std::uint16_t shape) {
+    choose_terminal();
+    shape_ = shape;
+}
+
+void TerminalDisplay::set_cursor_position(std::uint8_t row, std::uint8_t column) {
+    choose_terminal();
+    cursor_row_ = std::min<int>(row, rows_ - 1);
+    cursor_column_ = std::min<int>(column, columns_ - 1);
+}
+
+void TerminalDisplay::select_page(std::uint8_t page) {
+    choose_terminal();
+    page_ = page;
+}
+
+void TerminalDisplay::scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) {
+    choose_terminal();
+    const int bottom = std::min<int>(window.bottom, rows_ - 1);
+    const int right = std::min<int>(window.right, columns_ - 1);
+    if (window.top > bottom || window.left > right) return;
+    const int height = bottom - window.top + 1;
+    const int shift = lines == 0 || lines >= height ? height : lines;
+    for (int r = window.top; r <= bottom; ++r) {
+        for (int c = window.left; c <= right; ++c) {
+            const int from = r + shift;
+            cells_[index(r, c)] = from <= bottom ? cells_[index(from, c)] : Cell{' ', attribute};
+        }
+    }
+}
+
+void TerminalDisplay::write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
+    choose_terminal();
+    const std::size_t at = index(cursor_row_, cursor_column_);
+    const std::size_t end = std::min(cells_.size(), at + count);
+    for (std::size_t i = at; i < end; ++i) cells_[i] = Cell{character, attribute};
+}
+
+std::span<Cell> TerminalDisplay::memory() {
+    choose_terminal();
+    return cells_;
+}
+
+void TerminalDisplay::put_cursor_state(std::string& out) {
+    const bool visible = (shape_ & video::cursor_off_bit) == 0;
+    const std::pair<int, int> at{cursor_row_, cursor_column_};
+    if (!out.empty() || shown_cursor_ != at) {
+        put_cursor_at(out, cursor_row_, cursor_column_);
+        shown_cursor_ = at;
+    }
+    if (shown_cursor_visible_ != visible) {
+        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        shown_cursor_visible_ = visible;
+    }
+}
+
+void TerminalDisplay::show() { bring_up_to_date(Showing::operation); }
+
+void TerminalDisplay::bring_up_to_date(Showing showing) {
+    choose_terminal();
+    if (fd_ < 0) return;
+    out_.clear();
+    int attribute = -1;
+    int at_row = -1;
+    int at_column = -1;
+    for (int r = 0; r < rows_; ++r) {
+        for (int c = 0; c < columns_; ++c) {
+            const std::size_t i = index(r, c);
+            const Cell cell = cells_[i];
+            if (shown_valid_ && shown_[i] == cell) continue;
+            if (r != at_row || c != at_column) put_cursor_at(out_, r, c);
+            if (cell.attribute != attribute) {
+                put_attribute(out_, cell.attribute);
+                attribute = cell.attribute;
+            }
+            out_ += glyph_utf8(cell.character);
+            shown_[i] = cell;
+            at_row = r;
+            at_column = c + 1;
+            // At the terminal's last column the cursor waits to wrap: its place is no longer known.
+            if (at_column >= terminal_columns_) at_row = -1;
+        }
+    }
+    shown_valid_ = true;
+    if (showing == Showing::operation && attribute != -1) teletype_end_.reset();
+    // Whatever else reaches the terminal between two operations finds plain attributes.
+    if (attribute != -1) out_ += "\x1b[0m";
+    put_cursor_state(out_);
+    if (out_.empty()) return;
+    if (!drew_) {
+        drew_ = true;
+        drawn_terminal.store(fd_);
+    }
+    write_fully(fd_, out_.data(), out_.size());
+}
+
+void TerminalDisplay::redraw() {
+    shown_valid_ = false;
+    shown_cursor_.reset();
+    shown_cursor_visible_.reset();
+    bring_up_to_date(Showing::redraw);
+}
+
+bool TerminalDisplay::shows_standard_output() { return chosen_ && fd_ == 1 && shown_valid_; }
+
+void TerminalDisplay::teletype(std::uint8_t character) {
+    const auto line_feed = [this] {
+        if (cursor_row_ + 1 < rows_) {
+            ++cursor_row_;
+            return;
+        }
+        // The new bottom row takes the attribute of the cell that the cursor is on.
+        const std::uint8_t attribute = cells_[index(cursor_row_, cursor_column_)].attribute;
+        scroll_up(1, attribute, Window{0, 0, static_cast<std::uint8_t>(rows_ - 1), static_cast<std::uint8_t>(columns_ - 1)});
+    };
+    switch (character) {
+        case 0x07: break;
+        case 0x08:
+            if (cursor_column_ > 0) --cursor_column_;
+            break;
+        case 0x0A: line_feed(); break;
+        case 0x0D: cursor_column_ = 0; break;
+        default:
+            cells_[index(cursor_row_, cursor_column_)].character = character;
+            if (++cursor_column_ == columns_) {
+                cursor_column_ = 0;
+                line_feed();
+            }
+            break;
+    }
+    teletype_end_ = std::pair{cursor_row_, cursor_column_};
+    bring_up_to_date(Showing::teletype);
+}
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,104 @@
+// The host's display: text-mode cells kept in memory and mirrored to the controlling terminal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/unique_fd.h"
+
+namespace korvelin::platform::host {
+
+// What leaves a terminal usable after the display has drawn on it: attributes reset, cursor shown.
+inline constexpr std::string_view terminal_release = "\x1b[0m\x1b[?25h";
+
+// Writes terminal_release to the terminal that the display has drawn on, if it has drawn on one.
+// Safe in a signal handler: one write of bytes fixed at compile time, no allocation, no lock.
+void leave_terminal_usable() noexcept;
+
+// The display is standard output when that is a terminal, otherwise the controlling terminal
+// when it can be opened, otherwise an 80 x 25 screen held only in memory. It is chosen at its
+// first use, so that a run that never asks for it opens nothing.
+//
+// A terminal of exactly 40 or 80 columns by 25, 43 or 50 rows is reported as the text mode of
+// that size. Any other size is reported as it is, which the screen service takes for an
+// unsupported layout; setting a text mode then uses the top-left 80 x 25 of the terminal, or 40
+// columns when it is narrower than 80 (its own width below 40), and its own row count when it has
+// fewer than 25 rows. The adapter is a VGA, so every supported row count is available.
+//
+// Every change stays in memory until show(), which brings the terminal up to date with one write:
+// the cells that differ from what it shows (each as its glyph in UTF-8, in the attribute's colours
+// on the ANSI palette), then the cursor's place and visibility.
+class TerminalDisplay {
+public:
+    TerminalDisplay() = default;
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+    // Leaves the terminal usable, if the display drew on it; when function 06h wrote the last text,
+    // the cursor goes behind that text, where the output ended.
+    ~TerminalDisplay();
+
+    // Shows the display on this terminal from now on (the caller keeps the descriptor open); a
+    // negative descriptor keeps it only in memory, 80 x 25.
+    void use_terminal(int fd);
+
+    [[nodiscard]] DisplayState state();
+    void set_mode(std::uint8_t mode);
+    void set_cursor_shape(std::uint16_t shape);
+    void set_cursor_position(std::uint8_t row, std::uint8_t column);
+    void select_page(std::uint8_t page);
+    void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window);
+    void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count);
+    [[nodiscard]] std::span<Cell> memory();
+    void show();
+
+    // Writes the whole display anew from its cells, as after another program drew on the terminal.
+    void redraw();
+    // Function 06h's output when standard output is the display's terminal and the display is
+    // in use: the character goes through the display as the BIOS teletype writes it (carriage
+    // return, line feed with scrolling, backspace, the bell ignored, others at the cursor in the
+    // cell's attribute), so that the cells stay what the terminal shows.
+    [[nodiscard]] bool shows_standard_output();
+    void teletype(std::uint8_t character);
+
+private:
+    enum class Showing : std::uint8_t { operation, teletype, redraw };
+    void bring_up_to_date(Showing showing);
+    void choose_terminal();
+    void resize(int columns, int rows);
+    void put_cursor_state(std::string& out);
+    [[nodiscard]] std::size_t index(int row, int column) const {
+        return static_cast<std::size_t>(row) * columns_ + static_cast<std::size_t>(column);
+    }
+
+    bool chosen_ = false;
+    UniqueFd owned_;  // the controlling terminal, when the display opened it
+    int fd_ = -1;     // the terminal shown on; -1 for a display only in memory
+    int terminal_columns_ = 80;
+    int terminal_rows_ = 25;
+
+    std::uint8_t mode_ = video::text_80_columns;
+    int columns_ = 80;
+    int rows_ = 25;
+    std::uint8_t page_ = 0;
+    int cursor_row_ = 0;
+    int cursor_column_ = 0;
+    std::uint16_t shape_ = 0x0607;
+    std::vector<Cell> cells_;
+
+    // What the terminal shows: valid once the whole region has been drawn.
+    std::vector<Cell> shown_;
+    bool shown_valid_ = false;
+    std::optional<std::pair<int, int>> shown_cursor_;
+    std::optional<bool> shown_cursor_visible_;
+    bool drew_ = false;
+    // Where the teletype's last text ended, until a screen operation writes text again.
+    std::optional<std::pair<int, int>> teletype_end_;
+    std::string out_;
+};
+
+}  // namespace korvelin::platform::host

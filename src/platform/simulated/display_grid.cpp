@@ -1,0 +1,110 @@
+#include "platform/simulated/display_grid.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace korvelin::platform::simulated {
+
+void DisplayGrid::set_geometry(std::uint8_t columns, std::uint8_t rows, Adapter adapter) {
+    if (columns == 0 || rows == 0) throw std::invalid_argument("a display has at least one row and one column");
+    columns_ = columns;
+    rows_ = rows;
+    adapter_ = adapter;
+    mode_ = adapter == Adapter::monochrome ? video::monochrome_text
+            : columns == 40                ? video::text_40_columns
+                                           : video::text_80_columns;
+    cells_.assign(static_cast<std::size_t>(columns) * rows, Cell{});
+    cursor_row_ = 0;
+    cursor_column_ = 0;
+    page_ = 0;
+}
+
+void DisplayGrid::fill(Cell cell) { std::fill(cells_.begin(), cells_.end(), cell); }
+
+void DisplayGrid::put(std::uint8_t row, std::uint8_t column, Cell cell) {
+    if (row >= rows_ || column >= columns_) throw std::invalid_argument("no such cell");
+    cells_[static_cast<std::size_t>(row) * columns_ + column] = cell;
+}
+
+Cell DisplayGrid::cell(std::uint8_t row, std::uint8_t column) const {
+    if (row >= rows_ || column >= columns_) throw std::invalid_argument("no such cell");
+    return cells_[static_cast<std::size_t>(row) * columns_ + column];
+}
+
+std::string DisplayGrid::row_text(std::uint8_t row) const {
+    std::string text;
+    for (std::uint8_t c = 0; c < columns_; ++c) text += static_cast<char>(cell(row, c).character);
+    return text;
+}
+
+DisplayState DisplayGrid::state() const {
+    return {mode_, columns_, page_, cursor_row_, cursor_column_, shape_, rows_, adapter_};
+}
+
+void DisplayGrid::set_mode(std::uint8_t mode) {
+    ++mode_sets_;
+    // Every text mode has 25 rows; 0 and 1 are 40 columns wide, the others 80.
+    const std::uint8_t columns = mode <= 1 ? 40 : 80;
+    const Adapter adapter = adapter_;
+    set_geometry(columns, 25, adapter);
+    mode_ = mode;
+    shape_ = 0x0607;
+}
+
+void DisplayGrid::set_cursor_position(std::uint8_t row, std::uint8_t column) {
+    cursor_row_ = row;
+    cursor_column_ = column;
+}
+
+void DisplayGrid::scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) {
+    const int bottom = std::min<int>(window.bottom, rows_ - 1);
+    const int right = std::min<int>(window.right, columns_ - 1);
+    if (window.top > bottom || window.left > right) return;
+    const int height = bottom - window.top + 1;
+    const int shift = lines == 0 || lines >= height ? height : lines;
+    for (int r = window.top; r <= bottom; ++r) {
+        for (int c = window.left; c <= right; ++c) {
+            const int from = r + shift;
+            cells_[static_cast<std::size_t>(r) * columns_ + c] =
+                from <= bottom ? cells_[static_cast<std::size_t>(from) * columns_ + c] : Cell{' ', attribute};
+        }
+    }
+}
+
+void DisplayGrid::write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
+    const std::size_t at = static_cast<std::size_t>(cursor_row_) * columns_ + cursor_column_;
+    for (std::size_t i = at; i < cells_.size() && i < at + count; ++i) cells_[i] = Cell{character, attribute};
+}
+
+void DisplayGrid::teletype(std::uint8_t character) {
+    const auto line_feed = [this] {
+        if (cursor_row_ + 1 < rows_) {
+            ++cursor_row_;
+            return;
+        }
+        const std::uint8_t attribute = cell(cursor_row_, cursor_column_).attribute;
+        scroll_up(1, attribute, Window{0, 0, static_cast<std::uint8_t>(rows_ - 1), static_cast<std::uint8_t>(columns_ - 1)});
+    };
+    switch (character) {
+        case 0x07: break;
+        case 0x08:
+            if (cursor_column_ > 0) --cursor_column_;
+            break;
+        case 0x0A: line_feed(); break;
+        case 0x0D: cursor_column_ = 0; break;
+        default:
+            cells_[static_cast<std::size_t>(cursor_row_) * columns_ + cursor_column_].character = character;
+            if (++cursor_column_ == columns_) {
+                cursor_column_ = 0;
+                line_feed();
+            }
+            break;
+    }
+}
+
+void DisplayGrid::load_text_palette(std::uint8_t border) {
+    ++palette_loads_;
+    border_ = border;
+}
+
+}  // namespace korvelin::platform::simulated
