@@ -69,7 +69,8 @@ constexpr std::uint64_t step = WriteBehind::reservation_step;
 
 TEST(HostWriteBehind, AFileSizeLimitMeetsTheSameWriteWithTheSameCount) {
     HostFace face;
-    const std::uint64_t limits[] = {1000, step - 100, step, step + 300, 2 * step + 512, 3 * step - 1};
+    const std::uint64_t limits[] = {1000, WriteBehind::written_directly_below + 100, step - 100, step, step + 300,
+                                    2 * step + 512, 3 * step - 1};
     for (const std::uint64_t limit : limits) {
         const LimitFor lowered(RLIMIT_FSIZE, static_cast<rlim_t>(limit));
         const std::string host = face.host_path("FULL.TXT").string();

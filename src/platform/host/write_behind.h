@@ -16,6 +16,9 @@ public:
     // kernel in pieces of at most `capacity`.
     static constexpr std::uint64_t reservation_step = 1 << 20;
     static constexpr std::size_t capacity = 256 * 1024;
+    // The first bytes of a file are written one host call each, as without gathering: a small
+    // file's few writes cost less than a reservation would.
+    static constexpr std::uint64_t written_directly_below = 64 * 1024;
 
     // Takes the write of `bytes` at `position` when a reservation covers it, reserving the next
     // step first where needed. False: nothing is held any more, and the caller writes the bytes
