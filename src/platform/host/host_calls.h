@@ -55,6 +55,13 @@ enum class Follow : std::uint8_t { links, no_links };
 [[nodiscard]] Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence);
 [[nodiscard]] Sys<void> truncate_to(int fd, std::uint64_t length);
 [[nodiscard]] Sys<void> sync_file(int fd);
+// Disk space for the range, the file's size unchanged; and the space of a range given back.
+[[nodiscard]] bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length);
+void release_space(int fd, std::uint64_t offset, std::uint64_t length);
+// Starts writing the range to the disk, without waiting for it.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+// The process's file-size limit; the largest value when there is none.
+[[nodiscard]] std::uint64_t file_size_limit();
 [[nodiscard]] Sys<void> clear_nonblocking(int fd);
 // An exclusive flock without waiting: EWOULDBLOCK when another open file holds one.
 [[nodiscard]] Sys<void> lock_exclusively(int fd);

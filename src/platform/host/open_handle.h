@@ -10,6 +10,7 @@
 #include "platform/host/host_calls.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
+#include "platform/host/write_behind.h"
 
 namespace korvelin::platform::host {
 
@@ -37,6 +38,7 @@ struct OpenHandle {
     bool shares_file = false;  // another open handle is on the same host file (kept by the table)
     DeviceName device;
     ReadAhead read_ahead;
+    WriteBehind write_behind;
 };
 
 // Handles 0 to 254, as many as an MS-DOS job file table can hold.
