@@ -54,6 +54,7 @@ FileStatus status_from(const struct stat& s) {
     status.special_device = s.st_rdev;
     status.accessed = s.st_atim;
     status.modified = s.st_mtim;
+    status.changed = s.st_ctim;
     return status;
 }
 
@@ -251,6 +252,19 @@ uid_t effective_user() { return ::geteuid(); }
 int process_number() { return static_cast<int>(::getpid()); }
 
 void sync_everything() { ::sync(); }
+
+timespec time_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+timespec timestamp_granularity() {
+    // Files are stamped with the coarse clock, which moves in steps of its resolution.
+    timespec step{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &step) != 0) step = {1, 0};
+    return step;
+}
 
 std::tm local_time(std::time_t when) {
     std::tm parts{};

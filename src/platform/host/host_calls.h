@@ -38,6 +38,7 @@ struct FileStatus {
     dev_t special_device = 0;  // for a character device: which one
     timespec accessed{};
     timespec modified{};
+    timespec changed{};  // the status change time
 };
 
 enum class Follow : std::uint8_t { links, no_links };
@@ -86,6 +87,9 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified);
 
 [[nodiscard]] Sys<std::string> working_directory();
+// The time now, and the coarsest step in which the kernel may stamp a change to a file.
+[[nodiscard]] timespec time_now();
+[[nodiscard]] timespec timestamp_granularity();
 [[nodiscard]] uid_t effective_user();
 [[nodiscard]] int process_number();
 void sync_everything();
