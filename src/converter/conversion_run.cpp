@@ -33,48 +33,58 @@ void show(const TwoToneMessage& message, const frame::Site& site = frame::Site::
     print_with_line_end(message.rest, site);
 }
 
+// The trap code prints the usage text below whatever the screen shows and ends the run; the end
+// of the run closes every channel that is still open.
 void trap_code() {
-    statement_hook(); print_line("");                        // T1
-    statement_hook(); show(usage_1);                         // T2
-    statement_hook(); print_line("");                        // T3
-    statement_hook(); show(usage_2);                         // T4
-    statement_hook(); print_line("");                        // T5
-    statement_hook(); show(usage_3);                         // T6
-    statement_hook();                                        // T7: go to T8
-    statement_hook(); end_the_run();                         // T8
+    // clang-format off
+    statement_hook(); print_line("");
+    statement_hook(); show(usage_1);
+    statement_hook(); print_line("");
+    statement_hook(); show(usage_2);
+    statement_hook(); print_line("");
+    statement_hook(); show(usage_3);
+    statement_hook();  // the jump to the end of the run
+    statement_hook(); end_the_run();
+    // clang-format on
 }
 
 }  // namespace
 
+// Every statement first calls the statement hook, where a pending break, pause or printer-echo key
+// takes effect, so that a request acts between two statements and never inside one. A jump is a
+// statement too: its hook stands alone.
 void conversion_run() {
-    statement_hook(); install_failure_trap(trap_code);                       // 1
-    statement_hook(); clear_screen();                                        // 2
-    statement_hook(); show(banner_1);                                        // 3
-    statement_hook(); show(banner_2);                                        // 4
-    statement_hook(); show(banner_3);                                        // 5
-    statement_hook(); set_colours(7);                                        // 6
-    statement_hook(); open_channel(command_tail(), 1, default_record_length, ChannelMode::read);  // 7
-    statement_hook(); open_channel("TMP", 2, default_record_length, ChannelMode::write);         // 8
-    statement_hook(); print_line("");                                        // 9
-    statement_hook(); show(progress);                                        // 10
-    statement_hook();                                                        // 11
+    // clang-format off
+    statement_hook(); install_failure_trap(trap_code);
+    statement_hook(); clear_screen();
+    statement_hook(); show(banner_1);
+    statement_hook(); show(banner_2);
+    statement_hook(); show(banner_3);
+    statement_hook(); set_colours(7);
+    statement_hook(); open_channel(command_tail(), 1, default_record_length, ChannelMode::read);
+    statement_hook(); open_channel("TMP", 2, default_record_length, ChannelMode::write);
+    statement_hook(); print_line("");
+    statement_hook(); show(progress);
+    // The end-of-file test comes before every read, so an empty input is never read.
+    statement_hook();
     while (end_of_file(1) == 0) {
-        statement_hook(); read_line(1, line_buffer);                         // 12
-        statement_hook(); substitute_letters(line_buffer.bytes());           // 13
-        statement_hook(); select_channel_for_printing(2); print_line(line_buffer);  // 14
-        statement_hook();                                                    // 15: go to 11, past its hook
+        statement_hook(); read_line(1, line_buffer);
+        statement_hook(); substitute_letters(line_buffer.bytes());
+        statement_hook(); select_channel_for_printing(2); print_line(line_buffer);
+        statement_hook();  // the jump back to the end-of-file test, which lands past that test's hook
     }
-    statement_hook();                                                        // 16: go to 17
-    statement_hook(); close_channels({1});                                   // 17
-    statement_hook(); close_channels({2});                                   // 18
-    statement_hook(); delete_files(command_tail());                          // 19
-    statement_hook(); rename_file("TMP", command_tail()); frame::note_file_converted();  // 20
-    statement_hook(); print_line("");                                        // 21
-    statement_hook(); show(closing_1);                                       // 22
-    statement_hook(); print_line("");                                        // 23
-    statement_hook(); show(closing_2);                                       // 24
-    statement_hook(); show(closing_3);                                       // 25
-    statement_hook(); end_the_run();                                         // 26
+    statement_hook();  // the jump out of the loop at the end of the input
+    statement_hook(); close_channels({1});
+    statement_hook(); close_channels({2});
+    statement_hook(); delete_files(command_tail());
+    statement_hook(); rename_file("TMP", command_tail()); frame::note_file_converted();
+    statement_hook(); print_line("");
+    statement_hook(); show(closing_1);
+    statement_hook(); print_line("");
+    statement_hook(); show(closing_2);
+    statement_hook(); show(closing_3);
+    statement_hook(); end_the_run();
+    // clang-format on
     frame::converter_end();
 }
 

@@ -111,8 +111,9 @@ using CriticalErrorHandler = void (*)(const HardwareFailure&);
 // The key combinations that the keyboard hook tells apart; every other key is ordinary.
 enum class KeyCombination : std::uint8_t { ctrl_break, ctrl_num_lock, ctrl_print_screen, ordinary };
 
-// The keyboard hook runs at interrupt time (on the host, in a signal handler), so it may only
-// set request bytes. It answers whether it took the key, which then never reaches the type-ahead.
+// The keyboard hook runs at interrupt time (on the host, on the keyboard's own thread or in a
+// signal handler), so it may only set request bytes. It answers whether it took the key, which
+// then never reaches the type-ahead.
 using KeyboardHook = bool (*)(KeyCombination key) noexcept;
 
 // What function 0Ch does after emptying the type-ahead (AL).
@@ -225,10 +226,17 @@ public:
     [[nodiscard]] virtual CriticalErrorHandler critical_error_handler() = 0;
     virtual void set_critical_error_handler(CriticalErrorHandler handler) = 0;
 
-    // The keyboard hook, taken over for the run and given back at its end.
+    // The keyboard hook, taken over for the run and given back at its end. While a hook is set
+    // the platform watches the keyboard itself: every key goes to the hook first, and a key
+    // that the hook does not take goes to the type-ahead that 0Ch empties and reads.
     [[nodiscard]] virtual KeyboardHook keyboard_hook() = 0;
     virtual void set_keyboard_hook(KeyboardHook hook) = 0;
 
+    // The first printer (LPT1), which printer echo writes to. It is reached at the first byte;
+    // a printer that cannot take a byte is a character device that is not ready, reported
+    // through the critical-error handler. Closing it ends the echo's channel to it.
+    [[nodiscard]] virtual Status printer_output(std::span<const std::uint8_t> bytes) = 0;
+    [[nodiscard]] virtual Status close_printer() = 0;
     // Interrupt 10h, the video BIOS. 0Fh, 03h and the BIOS data area: the display's state.
     [[nodiscard]] virtual DisplayState display_state() = 0;
     // 00h: set a display mode, which clears the display and puts the cursor home.

@@ -9,6 +9,7 @@
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
+#include "services/service_actions.h"
 
 namespace korvelin::testing {
 
@@ -19,7 +20,7 @@ inline void fresh_services(platform::Dos& face) {
     platform::use_platform(face);
     frame::detail::reset_run_state();
     frame::detail::clear_action_lists();
-    frame::register_service_actions();
+    services::register_service_actions();
     frame::lay_out_data_area(frame::layout_for(frame::full_data_area_bytes));
     frame::set_up_heap();
 }

@@ -1,4 +1,5 @@
 // The data area: its layout for each memory size, and the channel records at the heap's high end.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,9 @@ struct LayoutCase {
     std::optional<std::uint8_t> exit_code;
     std::uint32_t heap_bytes;         // when it does
 };
+
+// The test output names a case by its memory size, not its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.memory_after_program << " bytes after the program"; }
 
 const std::string stack_overflow = "\r\nrun-time error R6000\r\n- stack overflow\r\n";
 const std::string out_of_memory = "\r\nOut of memory\r\n";

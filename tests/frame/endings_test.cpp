@@ -1,4 +1,5 @@
 // Every way a run ends: what reaches standard output, the key prompt, and the exit status.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +158,9 @@ struct Redirection {
     const char* standard_output;  // nullptr: the console
     bool prompt;
 };
+
+// The test output names a case, not its bytes.
+void PrintTo(const Redirection& r, std::ostream* os) { *os << r.name; }
 
 class KeyPromptTest : public ::testing::TestWithParam<Redirection> {};
 

@@ -1,4 +1,5 @@
 // The hardware-failure handler: every row of its table, and what it asks of MS-DOS on the way.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,9 @@ struct Row {
     Failure raised;
     std::string device;
 };
+
+// The test output names a case, not its bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class HardwareFailureTest : public ::testing::TestWithParam<Row> {};
 

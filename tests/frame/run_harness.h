@@ -15,6 +15,7 @@
 #include "services/frame/failure_trap.h"
 #include "platform/current.h"
 #include "services/frame/start_up.h"
+#include "services/service_actions.h"
 
 namespace korvelin::testing {
 
@@ -40,7 +41,7 @@ struct Ending {
 inline Ending run_to_end(platform::SimulatedDos& dos, frame::ConverterEntry converter) {
     Ending ending;
     try {
-        frame::start_up(dos, converter);
+        frame::start_up(dos, services::register_service_actions, converter);
     } catch (const platform::ProgramEnded& ended) {
         ending.ended = true;
         ending.exit_code = ended.exit_code;

@@ -1,4 +1,5 @@
 // Start-up: its steps in order, the version checks, its failures, and what each one gives back.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +89,9 @@ struct FailedStart {
     std::optional<std::uint8_t> exit_code;
     std::vector<DosCall> calls;  // without the 06h calls
 };
+
+// The test output names a case, not its bytes.
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
 
 class FailedStartTest : public ::testing::TestWithParam<FailedStart> {};
 

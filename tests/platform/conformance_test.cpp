@@ -482,6 +482,37 @@ TYPED_TEST(Conformance, TheCurrentDirectoryOfDriveC) {
     EXPECT_EQ(this->dos().current_directory(17).error(), DosError::invalid_drive);
 }
 
+// Printer echo's first printer: every byte kept in order, appended across closes; one that
+// cannot be reached is a character device that is not ready.
+TYPED_TEST(Conformance, ThePrinterTakesBytesInOrderAndOneNotReadyIsACriticalError) {
+    const auto put = [&](std::string_view text) {
+        return this->dos().printer_output(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    EXPECT_TRUE(put("A\r\n"));
+    EXPECT_TRUE(put(std::string_view("\x84\x00z", 3)));
+    EXPECT_TRUE(this->dos().close_printer());
+    EXPECT_TRUE(put("again"));
+    EXPECT_TRUE(this->dos().close_printer());
+    EXPECT_EQ(this->face.printer_bytes(), std::string("A\r\n\x84\x00zagain", 11));
+
+    static platform::HardwareFailure seen;
+    static int calls = 0;
+    calls = 0;
+    this->dos().set_critical_error_handler([](const platform::HardwareFailure& failure) {
+        seen = failure;
+        ++calls;
+    });
+    this->face.make_printer_unusable();
+    const auto refused = put("x");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.code, 2) << "not ready";
+    EXPECT_FALSE(seen.block_device);
+    EXPECT_FALSE(seen.reported_as_disk);
+    EXPECT_EQ(std::string(seen.device_name.data(), 8), "LPT1    ");
+    this->dos().set_critical_error_handler(nullptr);
+}
+
 // The video BIOS and the video memory: a display found in 80 x 25 colour text.
 TYPED_TEST(Conformance, TheDisplayKeepsItsCursorAndCellsAsTheVideoBiosDoes) {
     platform::Dos& dos = this->dos();

@@ -9,6 +9,8 @@
 //   void make_directory(std::string_view relative);
 //   std::optional<std::string> file_bytes(std::string_view relative);   nullopt when absent
 //   bool exists(std::string_view relative);
+//   std::string printer_bytes();         what the first printer received
+//   void make_printer_unusable();        the first printer can no longer be reached
 //   bool can_show(Outsider what);          whether the face can make it (the host: another owner needs root)
 //   void make_outsider(std::string_view relative, Outsider what);
 //   void replace_behind(std::string_view relative, std::string_view bytes);  another program saves by rename

@@ -57,7 +57,16 @@ public:
     static constexpr const char* name = "host";
 
     // The display stays in memory: no test of the platform draws on the terminal it runs in.
-    HostFace() : dos_(1, program_arguments()) { dos_.use_display_terminal(-1); }
+    HostFace() : dos_(1, program_arguments()) {
+        dos_.use_display_terminal(-1);
+        ::setenv("KORVELIN_PRINTER", host_path("printer").c_str(), 1);
+    }
+    HostFace(const HostFace&) = delete;
+    HostFace& operator=(const HostFace&) = delete;
+
+    // The first printer is the file that KORVELIN_PRINTER names, made at the first byte.
+    std::string printer_bytes() const { return file_bytes("printer").value_or(""); }
+    void make_printer_unusable() { ::setenv("KORVELIN_PRINTER", host_path("missing/printer").c_str(), 1); }
 
     platform::Dos& dos() { return dos_; }
     platform::HostDos& host_dos() { return dos_; }
@@ -119,6 +128,7 @@ public:
     }
     ~HostFace() {
         for (const int fd : lock_holders_) ::close(fd);
+        ::unsetenv("KORVELIN_PRINTER");
     }
 
     std::filesystem::path host_path(std::string_view relative) const { return scratch_.path() / relative; }

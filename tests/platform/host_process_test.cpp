@@ -5,12 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
 #include "host_test_support.h"
 #include "platform/host/command_tail_area.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/keyboard.h"
 
 namespace korvelin::testing {
 namespace {
@@ -142,22 +144,52 @@ bool canonical(int master) {
     return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
 }
 
-TEST(HostKeyboard, FlushingTheKeyboardDropsTypeAheadThenWaitsForOneKeyWithoutEcho) {
+bool raw(int master) {
+    termios settings{};
+    if (::tcgetattr(master, &settings) != 0) return false;
+    return (settings.c_lflag & (ISIG | ICANON | ECHO)) == 0 && (settings.c_iflag & IXON) == 0;
+}
+
+// What the keyboard hook of the test saw, counted by combination.
+std::atomic<int> seen[4];
+bool counting_hook(platform::KeyCombination key) noexcept {
+    ++seen[static_cast<int>(key)];
+    return false;
+}
+
+TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeAhead) {
     const PseudoTerminal terminal;
     if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
     int finished[2];
+    int counted[2];
     ASSERT_EQ(::pipe(finished), 0);
+    ASSERT_EQ(::pipe(counted), 0);
     std::string echoed;
+    bool was_raw = false;
+    bool canonical_again = false;
     const auto outcome = run_in_child(
         [&](ChildChecks& check) {
             const int own = terminal.take_as_controlling_terminal();
             ::dup2(own, 0);
+            for (auto& count : seen) count = 0;
             platform::HostDos dos(0, nullptr);
-            // The early line is typed ahead before the call.
-            pollfd typed{0, POLLIN, 0};
-            check.check(::poll(&typed, 1, 5000) == 1, "the early keys arrive");
+            dos.set_keyboard_hook(&counting_hook);
+            using platform::KeyCombination;
+            const auto count = [](KeyCombination key) { return seen[static_cast<int>(key)].load(); };
+            const bool two = wait_until([&] { return count(KeyCombination::ordinary) == 2; });
+            check.check(two, "two ordinary keys, not " + std::to_string(count(KeyCombination::ordinary)));
+            check.check(count(KeyCombination::ctrl_break) == 1, "Ctrl+C is Ctrl+Break");
+            check.check(count(KeyCombination::ctrl_num_lock) == 1, "Ctrl+S is Ctrl+Num Lock");
+            check.check(count(KeyCombination::ctrl_print_screen) == 1, "Ctrl+P is Ctrl+PrtSc");
+            (void)!::write(counted[1], "c", 1);
+            // The keys typed so far are emptied; the wait takes one typed after that.
             const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
             check.check(key == 'k', "the key typed during the wait, not the early ones");
+            // The typing stops before the terminal echoes again.
+            (void)!::write(counted[1], "k", 1);
+            char typing_stopped;
+            (void)!::read(finished[0], &typing_stopped, 1);
+            dos.set_keyboard_hook(nullptr);
             termios after{};
             ::tcgetattr(0, &after);
             check.check((after.c_lflag & ICANON) != 0 && (after.c_lflag & ECHO) != 0, "the settings are given back");
@@ -165,13 +197,22 @@ TEST(HostKeyboard, FlushingTheKeyboardDropsTypeAheadThenWaitsForOneKeyWithoutEch
             (void)!::read(finished[0], &done, 1);
         },
         [&] {
-            (void)!::write(terminal.master, "early\n", 6);
-            wait_until([&] { return !canonical(terminal.master); });
-            (void)!::write(terminal.master, "k", 1);
-            wait_until([&] { return canonical(terminal.master); });
+            was_raw = wait_until([&] { return raw(terminal.master); });
+            (void)!::write(terminal.master, "a\x03\x13\x10\x1b[A", 7);
+            char c;
+            (void)!::read(counted[0], &c, 1);
+            // Typed until the wait has taken one: a key typed before the wait began is emptied.
+            pollfd taken{counted[0], POLLIN, 0};
+            while (::poll(&taken, 1, 0) == 0) {
+                (void)!::write(terminal.master, "k", 1);
+                (void)::poll(&taken, 1, 5);
+            }
+            (void)!::read(counted[0], &c, 1);
+            (void)!::write(finished[1], "s", 1);
+            canonical_again = wait_until([&] { return canonical(terminal.master); });
             const int flags = ::fcntl(terminal.master, F_GETFL);
             ::fcntl(terminal.master, F_SETFL, flags | O_NONBLOCK);
-            char buffer[64];
+            char buffer[256];
             for (;;) {
                 const auto n = ::read(terminal.master, buffer, sizeof buffer);
                 if (n <= 0) break;
@@ -181,10 +222,120 @@ TEST(HostKeyboard, FlushingTheKeyboardDropsTypeAheadThenWaitsForOneKeyWithoutEch
         });
     ::close(finished[0]);
     ::close(finished[1]);
+    ::close(counted[0]);
+    ::close(counted[1]);
+    EXPECT_TRUE(was_raw);
+    EXPECT_TRUE(canonical_again);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.failures, "");
-    EXPECT_NE(echoed.find("early"), std::string::npos);
-    EXPECT_EQ(echoed.find('k'), std::string::npos) << "the key was not echoed";
+    EXPECT_EQ(echoed, "") << "no key was echoed";
+}
+
+TEST(HostKeyboard, SigtermAndSighupEndTheWaitForAKeyAsAKeyWould) {
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    const PseudoTerminal terminal;
+    if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const auto outcome = run_in_child(
+        [&](ChildChecks& check) {
+            const int own = terminal.take_as_controlling_terminal();
+            ::dup2(own, 0);
+            platform::HostDos dos(0, nullptr);
+            dos.set_keyboard_hook(&counting_hook);
+            const pid_t self = ::getpid();
+            (void)!::write(ready[1], &self, sizeof self);
+            const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
+            check.check(!key.has_value(), "no key: the signal ended the wait");
+            dos.set_keyboard_hook(nullptr);
+            struct sigaction now {};
+            ::sigaction(signal_number, nullptr, &now);
+            check.check(now.sa_handler == SIG_DFL, "the signal given back");
+        },
+        [&] {
+            pid_t child = 0;
+            if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, signal_number);
+        });
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+}
+
+std::atomic<int> redraws{0};
+void count_redraw() { ++redraws; }
+
+// A stop gives the terminal back with the display's restore bytes; SIGCONT takes it again and
+// redraws. This child's process group has no shell to continue it, so its stop is discarded.
+TEST(HostKeyboard, AStopGivesTheTerminalBackAndAContinueTakesItAgainWithARedraw) {
+    const PseudoTerminal terminal;
+    if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
+    int ready[2];
+    int finished[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(finished), 0);
+    std::string shown;
+    bool raw_again = false;
+    const auto outcome = run_in_child(
+        [&](ChildChecks& check) {
+            const int own = terminal.take_as_controlling_terminal();
+            ::dup2(own, 0);
+            redraws = 0;
+            platform::HostDos dos(0, nullptr);
+            platform::host::set_terminal_restore_bytes(as_bytes("<usable>"));
+            platform::host::set_display_redraw(&count_redraw);
+            dos.set_keyboard_hook(&counting_hook);
+            ::kill(::getpid(), SIGTSTP);
+            ::kill(::getpid(), SIGCONT);
+            check.check(wait_until([] { return redraws.load() == 1; }), "redrawn once, at the continue");
+            (void)!::write(ready[1], "r", 1);
+            char done;
+            (void)!::read(finished[0], &done, 1);
+            dos.set_keyboard_hook(nullptr);
+            platform::host::set_display_redraw(nullptr);
+        },
+        [&] {
+            char r;
+            (void)!::read(ready[0], &r, 1);
+            raw_again = raw(terminal.master);
+            const int flags = ::fcntl(terminal.master, F_GETFL);
+            ::fcntl(terminal.master, F_SETFL, flags | O_NONBLOCK);
+            char buffer[256];
+            for (;;) {
+                const auto n = ::read(terminal.master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)!::write(finished[1], "x", 1);
+        });
+    for (int fd : {ready[0], ready[1], finished[0], finished[1]}) ::close(fd);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+    EXPECT_TRUE(raw_again);
+    EXPECT_EQ(shown, "<usable>") << "the restore bytes, once, at the stop";
+}
+
+TEST(HostKeyboard, KeysAreWhatTheKeyboardHookTellsApart) {
+    using platform::KeyCombination;
+    using platform::host::combination_of;
+    using platform::host::key_length;
+    const auto key = [](std::string_view text) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    EXPECT_EQ(combination_of(key("\x03")), KeyCombination::ctrl_break);
+    EXPECT_EQ(combination_of(key("\x13")), KeyCombination::ctrl_num_lock);
+    EXPECT_EQ(combination_of(key("\x10")), KeyCombination::ctrl_print_screen);
+    for (std::string_view ordinary : {"a", "\x1a", "\x1c", "\r", "\x1b[A", "\x11"}) {
+        EXPECT_EQ(combination_of(key(ordinary)), KeyCombination::ordinary) << ordinary;
+    }
+    // One press is one key: an escape sequence, Alt and a letter, one character of UTF-8.
+    const std::pair<std::string_view, std::size_t> lengths[] = {
+        {"ab", 1}, {"\x1b[A\x03", 3}, {"\x1b[15~x", 5}, {"\x1bOPx", 3}, {"\x1bx", 2},
+        {"\x1b", 1}, {"\xc3\xa9x", 2}, {"\xe2\x82\xacx", 3}, {"\xc3x", 1}, {"\x03\x03", 1},
+    };
+    for (const auto& [bytes, length] : lengths) EXPECT_EQ(key_length(key(bytes)), length) << bytes;
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ public:
 
     platform::Dos& dos() { return dos_; }
     platform::SimulatedDos& simulation() { return dos_; }
+    std::string printer_bytes() const { return dos_.printer_bytes(); }
+    void make_printer_unusable() { dos_.set_printer_not_ready(); }
     std::string current_dos_directory() { return directory; }
 
     void put_file(std::string_view relative, std::string_view bytes, Mode mode = Mode::normal) {

@@ -299,12 +299,12 @@ TEST(BreakOnATerminal, TheBreakAndItsPromptFollowTheTextAndTheCursorEndsBehindTh
     const std::string pid = folder.bytes_of("pid").value_or("");
     ASSERT_GT(std::stoi(pid), 0);
     ASSERT_EQ(kill(std::stoi(pid), SIGINT), 0);
-    // The key only once the program waits in a read of its standard input: a key typed before
-    // the prompt empties the type-ahead would be lost.
+    // The key only once the program waits for one (its main thread in poll, while the keyboard's
+    // thread reads the terminal): a key typed before the prompt empties the type-ahead would be lost.
     const std::string syscall = "/proc/" + pid.substr(0, pid.find('\n')) + "/syscall";
     ASSERT_TRUE(wait_until([&] {
         return terminal.pane_text().find("Hit any key") != std::string::npos &&
-               output_of("cat " + syscall + " 2>/dev/null").starts_with("0 0x0 ");
+               output_of("cat " + syscall + " 2>/dev/null").starts_with("7 ");
     }));
     terminal.send_keys("x");
     ASSERT_TRUE(terminal.finished());

@@ -38,7 +38,7 @@ protected:
     }
     void begin(Output output = Output::console) {
         fresh_services(dos);
-        print::drop_selection();
+        frame::drop_selection();
         frame::detail::platform_state.standard_output_redirected = output == Output::redirected;
         screen::start_of_run();
     }

@@ -1,4 +1,3 @@
-#include <array>
 #include "platform/host/host_calls.h"
 
 #include <dirent.h>
@@ -8,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -247,6 +245,12 @@ Sys<std::string> working_directory() {
     }
 }
 
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = ::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
 uid_t effective_user() { return ::geteuid(); }
 
 int process_number() { return static_cast<int>(::getpid()); }
@@ -296,56 +300,11 @@ void write_fully(int fd, const char* bytes, std::size_t count) noexcept {
     }
 }
 
-void discard_terminal_input(int fd) { (void)::tcflush(fd, TCIFLUSH); }
-
-std::optional<std::uint8_t> wait_for_key_without_echo(int fd) {
-    termios saved{};
-    if (::tcgetattr(fd, &saved) == -1) return std::nullopt;
-    termios waiting = saved;
-    waiting.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    waiting.c_cc[VMIN] = 1;
-    waiting.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &waiting) == -1) return std::nullopt;
-    struct Restore {
-        int fd;
-        const termios& saved;
-        ~Restore() { ::tcsetattr(fd, TCSANOW, &saved); }
-    } restore{fd, saved};
-
-    // A signal ends the wait as a key would: the run is ending either way.
-    std::uint8_t key = 0;
-    if (::read(fd, &key, 1) != 1) return std::nullopt;
-    return key;
-}
-
 void ignore_signal(int signal_number) {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
     ::sigemptyset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
-}
-
-namespace {
-constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, 3> previous_break_actions{};
-bool break_signals_caught = false;
-}  // namespace
-
-void catch_break_signals(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < break_signals.size(); ++i) {
-        ::sigaction(break_signals[i], &action, break_signals_caught ? nullptr : &previous_break_actions[i]);
-    }
-    break_signals_caught = true;
-}
-
-void release_break_signals() {
-    if (!break_signals_caught) return;
-    for (std::size_t i = 0; i < break_signals.size(); ++i) ::sigaction(break_signals[i], &previous_break_actions[i], nullptr);
-    break_signals_caught = false;
 }
 
 void fill_standard_descriptor(int fd) {

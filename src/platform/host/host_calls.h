@@ -87,6 +87,7 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified);
 
 [[nodiscard]] Sys<std::string> working_directory();
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
 // The time now, and the coarsest step in which the kernel may stamp a change to a file.
 [[nodiscard]] timespec time_now();
 [[nodiscard]] timespec timestamp_granularity();
@@ -107,16 +108,8 @@ struct TerminalSize {
 // Writes all the bytes, repeating after a short write or an interruption; gives up at a failure.
 // Safe in a signal handler.
 void write_fully(int fd, const char* bytes, std::size_t count) noexcept;
-void discard_terminal_input(int fd);
-// Waits for one byte from a terminal in non-canonical mode without echo, then gives the
-// terminal its settings back; none when the terminal cannot be read.
-[[nodiscard]] std::optional<std::uint8_t> wait_for_key_without_echo(int fd);
 
 void ignore_signal(int signal_number);
-// The signals that stand for Ctrl+Break go to the handler while it is set, and back to what
-// they did before when it is cleared. Interrupted calls are restarted.
-void catch_break_signals(void (*handler)(int));
-void release_break_signals();
 // Points a closed standard descriptor at the null device, so that no file opened later takes its number.
 void fill_standard_descriptor(int fd);
 [[noreturn]] void exit_process(int status);

@@ -1,15 +1,18 @@
 // The host platform's handles: reading, writing, moving the pointer, closing, device information,
 // and the functions that are not about files.
-#include <atomic>
 #include "platform/host/host_dos.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 #include "platform/host/command_tail_area.h"
+#include "platform/dos_names.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/keyboard.h"
 
 namespace korvelin::platform {
 
@@ -47,30 +50,36 @@ std::unique_ptr<OpenHandle> predefined_device(std::string_view name) {
 
 }  // namespace
 
+KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook(); }
+
+void HostDos::set_keyboard_hook(KeyboardHook hook) { set_keyboard(hook); }
+
 namespace {
 
-// The hook that a break signal calls; a signal handler can reach nothing else.
-std::atomic<KeyboardHook> current_keyboard_hook{nullptr};
-
-void on_break_signal(int) {
-    if (const KeyboardHook hook = current_keyboard_hook.load()) (void)hook(KeyCombination::ctrl_break);
-}
+// A continue after a stop wants the whole display written anew. The keyboard's thread only asks
+// for it: the display is drawn on the converter's thread, at its next operation.
+std::atomic<bool> redraw_wanted{false};
+void want_redraw() { redraw_wanted = true; }
 
 }  // namespace
 
-KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook.load(); }
-
-void HostDos::set_keyboard_hook(KeyboardHook hook) {
-    current_keyboard_hook.store(hook);
-    if (hook != nullptr) {
-        catch_break_signals(&on_break_signal);
+void HostDos::show_display() {
+    if (redraw_wanted.exchange(false)) {
+        display_.redraw();
     } else {
-        release_break_signals();
+        display_.show();
     }
+}
+
+void HostDos::redraw_if_wanted() {
+    if (redraw_wanted.exchange(false)) display_.redraw();
 }
 
 HostDos::HostDos(int argc, char** argv) {
     start_.command_tail_area = command_tail_area(argc, argv);
+    set_terminal_restore_bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(terminal_release.data()), terminal_release.size()));
+    set_display_redraw(&want_redraw);
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
     for (int fd = 0; fd <= 2; ++fd) {
@@ -340,6 +349,7 @@ Status HostDos::set_device_information(Handle handle, std::uint16_t information)
 }
 
 void HostDos::console_output(std::uint8_t character) {
+    redraw_if_wanted();
     // On the display's own terminal the character goes through the display, which keeps its
     // cells what the terminal shows.
     if (display_.shows_standard_output()) {
@@ -350,10 +360,45 @@ void HostDos::console_output(std::uint8_t character) {
 }
 
 std::optional<std::uint8_t> HostDos::flush_keyboard(KeyboardWait then) {
-    if (!is_terminal(0)) return std::nullopt;
-    discard_terminal_input(0);
+    empty_type_ahead();
     if (then != KeyboardWait::read_key_without_echo) return std::nullopt;
-    return wait_for_key_without_echo(0);
+    return wait_for_key();
+}
+
+DosError HostDos::printer_not_ready() {
+    HardwareFailure failure;
+    failure.code = 2;
+    failure.reported_as_disk = false;
+    failure.block_device = false;
+    failure.writing = true;
+    failure.device_name = names::device_named("LPT1").name;
+    extended_ = static_cast<std::uint16_t>(first_critical_extended + failure.code);
+    if (handler_ != nullptr) handler_(failure);
+    return DosError::general_failure;
+}
+
+Status HostDos::printer_output(std::span<const std::uint8_t> bytes) {
+    if (!printer_.valid()) {
+        const std::optional<std::string> named = environment_variable("KORVELIN_PRINTER");
+        // Only a printer that the user named may be made: /dev is no place for a new file.
+        const int create = named ? O_CREAT : 0;
+        auto opened = open_at(AT_FDCWD, named ? named->c_str() : "/dev/lp0", O_WRONLY | O_APPEND | O_NOCTTY | create, 0600);
+        if (!opened) return std::unexpected(printer_not_ready());
+        printer_ = std::move(*opened);
+    }
+    while (!bytes.empty()) {
+        auto put = write_some(printer_.get(), bytes);
+        if (!put || *put == 0) return std::unexpected(printer_not_ready());
+        bytes = bytes.subspan(*put);
+    }
+    return {};
+}
+
+Status HostDos::close_printer() {
+    const int fd = printer_.release();
+    if (fd < 0) return {};
+    if (auto closed = close_descriptor(fd); !closed) return std::unexpected(printer_not_ready());
+    return {};
 }
 
 void HostDos::disk_reset() {

@@ -58,13 +58,17 @@ public:
 
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override { return handler_; }
     void set_critical_error_handler(CriticalErrorHandler handler) override { handler_ = handler; }
-    // The keyboard of a terminal in its normal mode reaches the program as signals: Ctrl+C (and a
-    // SIGINT from elsewhere), SIGTERM and SIGHUP are Ctrl+Break while a hook is set.
+    // While a hook is set the controlling terminal is the keyboard (see keyboard.h), and SIGINT,
+    // SIGTERM and SIGHUP are Ctrl+Break.
     [[nodiscard]] KeyboardHook keyboard_hook() override;
     void set_keyboard_hook(KeyboardHook hook) override;
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
 
+    // The first printer is the file or device that KORVELIN_PRINTER names, else /dev/lp0, opened
+    // for appending at the first byte; a named file that does not exist yet is made (mode 0600).
+    [[nodiscard]] Status printer_output(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] Status close_printer() override;
     [[nodiscard]] DisplayState display_state() override { return display_.state(); }
     void set_display_mode(std::uint8_t mode) override { display_.set_mode(mode); }
     void set_cursor_shape(std::uint16_t shape) override { display_.set_cursor_shape(shape); }
@@ -80,7 +84,7 @@ public:
     void set_border(std::uint8_t) override {}
     void load_text_palette(std::uint8_t) override {}
     [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
-    void show_display() override { display_.show(); }
+    void show_display() override;
 
     // Ours: the whole display written anew from its cells (after the terminal was given back
     // and taken again); and, for tests, the display shown on another terminal, or with a
@@ -89,6 +93,11 @@ public:
     void use_display_terminal(int fd) { display_.use_terminal(fd); }
 
 private:
+    // The printer that cannot take a byte: a character device that is not ready.
+    DosError printer_not_ready();
+    // What another program drew on the terminal while the run was stopped is drawn over.
+    void redraw_if_wanted();
+
     // Where a host failure happened, for the critical-error handler.
     struct Where {
         host::DeviceName device;  // none: the disk, drive C:
@@ -137,6 +146,7 @@ private:
     host::SearchTable searches_;
     FindRecord own_record_;
     FindRecord* transfer_area_ = &own_record_;
+    host::UniqueFd printer_;
     CriticalErrorHandler handler_ = nullptr;
     std::uint16_t extended_ = 0;
     bool break_checking_ = false;

@@ -6,7 +6,7 @@
 namespace korvelin::platform {
 
 std::string_view name_of(DosCall call) {
-    static constexpr std::array<std::string_view, 38> names{
+    static constexpr std::array<std::string_view, 40> names{
         "30h version",
         "19h current drive",
         "47h current directory",
@@ -45,6 +45,8 @@ std::string_view name_of(DosCall call) {
         "INT 10h 0Bh set border",
         "INT 10h 10h load text palette",
         "show display",
+        "printer output",
+        "close printer",
     };
     return names.at(static_cast<std::size_t>(call));
 }

@@ -40,6 +40,8 @@ enum class DosCall : std::uint8_t {
     critical_error_handler,      // 3524h
     set_critical_error_handler,  // 2524h
     same_file,                   // ours
+    printer_output,              // the first printer, as printer echo reaches it
+    close_printer,               // the printer echo's channel closed
     display_state,               // INT 10h 0Fh, 03h
     set_display_mode,            // INT 10h 00h
     set_cursor_shape,            // INT 10h 01h

@@ -53,6 +53,10 @@ LoggedCall& SimulatedDos::note(DosCall call, std::string_view path, std::optiona
     entry.path = path;
     entry.handle = handle;
     entry.asked = asked;
+    const std::size_t made = ++calls_made_.at(static_cast<std::size_t>(call));
+    for (const ScheduledKey& scheduled : scheduled_keys_) {
+        if (scheduled.call == call && scheduled.nth == made) press(scheduled.key, scheduled.character);
+    }
     return entry;
 }
 
@@ -876,6 +880,34 @@ bool SimulatedDos::press(KeyCombination key, char character) {
     const bool taken = keyboard_hook_ != nullptr && keyboard_hook_(key);
     if (!taken && key == KeyCombination::ordinary) type_ahead(std::string_view(&character, 1));
     return taken;
+}
+
+void SimulatedDos::press_at(DosCall call, std::size_t nth, KeyCombination key, char character) {
+    scheduled_keys_.push_back(ScheduledKey{call, nth, key, character});
+}
+
+Status SimulatedDos::printer_output(std::span<const std::uint8_t> bytes) {
+    LoggedCall& entry = note(DosCall::printer_output, "LPT1", {}, static_cast<std::uint32_t>(bytes.size()));
+    if (printer_not_ready_) {
+        HardwareFailure failure;
+        failure.code = 2;
+        failure.reported_as_disk = false;
+        failure.block_device = false;
+        failure.writing = true;
+        failure.device_name = {'L', 'P', 'T', '1', ' ', ' ', ' ', ' '};
+        return hardware<void>(entry, failure);
+    }
+    printer_open_ = true;
+    printer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    entry.answer = static_cast<std::uint32_t>(bytes.size());
+    return {};
+}
+
+Status SimulatedDos::close_printer() {
+    note(DosCall::close_printer, "LPT1");
+    if (printer_open_) ++printer_closes_;
+    printer_open_ = false;
+    return {};
 }
 
 CriticalErrorHandler SimulatedDos::critical_error_handler() {

@@ -178,14 +178,38 @@ public:
     [[nodiscard]] KeyboardHook keyboard_hook() override { return keyboard_hook_; }
     void set_keyboard_hook(KeyboardHook hook) override { keyboard_hook_ = hook; }
 
+    [[nodiscard]] Status printer_output(std::span<const std::uint8_t> bytes) override;
+    [[nodiscard]] Status close_printer() override;
+
     // A key combination pressed now: the hook sees it at once, as at interrupt time; an ordinary
     // key that the hook does not take goes to the type-ahead.
     bool press(KeyCombination key, char character = 0);
+    // A key pressed when the program makes its nth call (counted from 1) of a function, before
+    // that call is answered: the statement after the one that made the call sees its request.
+    void press_at(DosCall call, std::size_t nth, KeyCombination key, char character = 0);
+
+    // The first printer: the bytes it took, whether it is ready, and how often it was closed.
+    [[nodiscard]] const std::string& printer_bytes() const { return printer_; }
+    void set_printer_not_ready(bool on = true) { printer_not_ready_ = on; }
+    [[nodiscard]] std::size_t printer_closes() const { return printer_closes_; }
 
     static constexpr std::uint64_t default_bytes_free = 64ull * 1024 * 1024;
 
 private:
+    struct ScheduledKey {
+        DosCall call;
+        std::size_t nth;
+        KeyCombination key;
+        char character;
+    };
+
     KeyboardHook keyboard_hook_ = nullptr;
+    std::vector<ScheduledKey> scheduled_keys_;
+    std::array<std::size_t, 64> calls_made_{};
+    std::string printer_;
+    bool printer_not_ready_ = false;
+    bool printer_open_ = false;
+    std::size_t printer_closes_ = 0;
 
 public:
     static constexpr std::uint64_t floppy_bytes = 1'457'664;

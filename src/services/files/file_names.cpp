@@ -74,6 +74,102 @@ void NormalisedPath::put_last_part(std::string_view name) noexcept {
     bytes[size] = '\0';
 }
 
+namespace {
+
+// The part of the path being built, from its first byte to the next separator.
+class Part {
+public:
+    explicit Part(PathBuilder& path) : path_(path) { begin(); }
+
+    [[nodiscard]] std::size_t start() const noexcept { return start_; }
+    [[nodiscard]] bool wild() const noexcept { return wild_; }
+    [[nodiscard]] bool only_dots() const noexcept { return kind_ == PartKind::dot || kind_ == PartKind::dot_dot; }
+
+    // Every character is appended first and counts against the length limit; the rules below
+    // may then take it away again.
+    void take(char c) {
+        path_.push(c);
+        if (c == '.') {
+            take_dot();
+        } else if (is_separator(c)) {
+            take_separator();
+        } else {
+            take_character(c);
+        }
+    }
+
+    // A last part "." or ".." is resolved as at a separator, so the path ends with one.
+    void finish() {
+        if (only_dots()) take_separator();
+    }
+
+private:
+    void begin() noexcept {
+        start_ = path_.size();
+        kind_ = PartKind::empty;
+        wild_ = false;
+        in_extension_ = false;
+        base_length_ = 0;
+        extension_length_ = 0;
+    }
+
+    void take_dot() {
+        switch (kind_) {
+            case PartKind::empty: kind_ = PartKind::dot; break;
+            case PartKind::dot: kind_ = PartKind::dot_dot; break;
+            case PartKind::dot_dot: raise_run_error(Failure::bad_file_name);
+            case PartKind::name:
+                if (in_extension_) raise_run_error(Failure::bad_file_name);
+                in_extension_ = true;
+                break;
+        }
+    }
+
+    // A part "." goes away with its separator, and ".." takes the part before it along.
+    void take_separator() {
+        if (kind_ == PartKind::dot) {
+            path_.cut(start_);
+        } else if (kind_ == PartKind::dot_dot) {
+            path_.cut(start_of_part_before(path_, start_));
+        }
+        begin();
+    }
+
+    void take_character(char c) {
+        // Validity and wildcards are judged before the length rules may drop the character.
+        if (!valid_name_character(static_cast<std::uint8_t>(c))) raise_run_error(Failure::bad_file_name);
+        if (c == '*' || c == '?') wild_ = true;
+        if (only_dots()) raise_run_error(Failure::bad_file_name);
+        kind_ = PartKind::name;
+        if (in_extension_) {
+            if (extension_length_ < 3) {
+                ++extension_length_;
+            } else {
+                path_.pop();
+            }
+        } else if (base_length_ < 8) {
+            ++base_length_;
+        } else {
+            // A ninth character of the base starts the extension by itself.
+            path_.pop();
+            path_.push('.');
+            path_.push(c);
+            in_extension_ = true;
+            extension_length_ = 1;
+        }
+    }
+
+    PathBuilder& path_;
+    std::size_t start_ = 0;
+    PartKind kind_ = PartKind::empty;
+    bool wild_ = false;  // only the last part's wildcards count
+    bool in_extension_ = false;
+    int base_length_ = 0;
+    int extension_length_ = 0;
+};
+
+}  // namespace
+
 NormalisedPath normalise_file_name(std::string_view name) {
     if (const auto zero = name.find('\0'); zero != std::string_view::npos) name = name.substr(0, zero);
 
@@ -94,76 +190,10 @@ NormalisedPath normalise_file_name(std::string_view name) {
     // A name that does not start at the root starts in the drive's current directory.
     if (i == name.size() || !is_separator(name[i])) insert_current_directory(path, drive);
 
-    std::size_t part_start = path.size();
-    PartKind kind = PartKind::empty;
-    bool wild = false;
-    bool in_extension = false;
-    int base_length = 0;
-    int extension_length = 0;
-
-    const auto begin_part = [&] {
-        part_start = path.size();
-        kind = PartKind::empty;
-        wild = false;
-        in_extension = false;
-        base_length = 0;
-        extension_length = 0;
-    };
-    // A part "." goes away with its separator, and ".." takes the part before it along.
-    const auto resolve_dots = [&] {
-        if (kind == PartKind::dot) {
-            path.cut(part_start);
-        } else if (kind == PartKind::dot_dot) {
-            path.cut(start_of_part_before(path, part_start));
-        }
-    };
-
-    for (; i < name.size(); ++i) {
-        const char c = upper_ascii(name[i]);
-        path.push(c);
-        if (c == '.') {
-            switch (kind) {
-                case PartKind::empty: kind = PartKind::dot; break;
-                case PartKind::dot: kind = PartKind::dot_dot; break;
-                case PartKind::dot_dot: raise_run_error(Failure::bad_file_name);
-                case PartKind::name:
-                    if (in_extension) raise_run_error(Failure::bad_file_name);
-                    in_extension = true;
-                    break;
-            }
-        } else if (is_separator(c)) {
-            resolve_dots();
-            begin_part();
-        } else {
-            // Validity and wildcards are judged before the length rules may drop the character.
-            if (!valid_name_character(static_cast<std::uint8_t>(c))) raise_run_error(Failure::bad_file_name);
-            if (c == '*' || c == '?') wild = true;
-            if (kind == PartKind::dot || kind == PartKind::dot_dot) raise_run_error(Failure::bad_file_name);
-            kind = PartKind::name;
-            if (in_extension) {
-                if (extension_length < 3) {
-                    ++extension_length;
-                } else {
-                    path.pop();
-                }
-            } else if (base_length < 8) {
-                ++base_length;
-            } else {
-                // A ninth character of the base starts the extension by itself.
-                path.pop();
-                path.push('.');
-                path.push(c);
-                in_extension = true;
-                extension_length = 1;
-            }
-        }
-    }
-
-    if (kind == PartKind::dot || kind == PartKind::dot_dot) {
-        resolve_dots();
-        begin_part();
-    }
-    path.finish(part_start, wild);
+    Part part(path);
+    for (; i < name.size(); ++i) part.take(upper_ascii(name[i]));
+    part.finish();
+    path.finish(part.start(), part.wild());
     return result;
 }
 

@@ -5,7 +5,7 @@
 #include "services/files/channel_record.h"
 #include "services/files/half_done.h"
 #include "services/files/system_errors.h"
-#include "services/print/print_target.h"
+#include "services/frame/print_target.h"
 
 namespace korvelin::files {
 
@@ -65,13 +65,13 @@ void select_channel_for_printing(std::int16_t channel, const frame::Site& site) 
     const ChannelRecord* record = channel_record(channel);
     if (record == nullptr) raise_run_error(Failure::bad_file_name_or_number);
     if (record->reading()) raise_run_error(Failure::bad_file_mode);
-    print::select_channel(channel);
+    frame::select_channel(channel);
 }
 
-bool channel_selected() { return print::channel_selected(); }
+bool channel_selected() { return frame::channel_selected(); }
 
 void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
-    const std::int16_t channel = print::selected_channel();
+    const std::int16_t channel = frame::selected_channel();
     ChannelRecord* found = channel_record(channel);
     if (found == nullptr) {
         // The selection outlived its channel; nothing can have closed it between select and print.
@@ -82,12 +82,12 @@ void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
 
     if (prints_on_screen(record)) {
         // The screen prints it as its own text; the selection holds until the line end.
-        print::drop_selection();
+        frame::drop_selection();
         if (with_line_end) {
-            print::print_on_screen(bytes, print::LineEnd::with);
+            frame::print_on_screen(bytes, frame::LineEnd::with);
         } else {
-            print::print_on_screen(bytes, print::LineEnd::without);
-            print::select_channel(channel);
+            frame::print_on_screen(bytes, frame::LineEnd::without);
+            frame::select_channel(channel);
         }
         return;
     }
@@ -98,10 +98,10 @@ void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
     if (with_line_end) {
         put_bytes(channel, record, line_end);
         record.column = 0;
-        print::drop_selection();
+        frame::drop_selection();
     }
 }
 
-void print_target_to_screen() noexcept { print::drop_selection(); }
+void print_target_to_screen() noexcept { frame::drop_selection(); }
 
 }  // namespace korvelin::files

@@ -13,9 +13,6 @@ void add_raise_action(Action action);
 void add_end_of_run_action(Action action);
 void add_hardware_failure_action(Action action);
 
-// Fills the lists in their fixed order; start-up calls it. Each service registers its own.
-void register_service_actions();
-
 // The end of the run's key prompt, one of its end-of-run actions: shown only after a failure
 // that no trap took or a break, and only when neither standard input nor output is redirected.
 void key_prompt();

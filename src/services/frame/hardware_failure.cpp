@@ -38,7 +38,7 @@ Failure run_error_for(const platform::HardwareFailure& failure, bool disk, bool 
 
 void hardware_failure_handler(const platform::HardwareFailure& failure) {
     platform::Dos& dos = platform::dos();
-    // 1. The failing device. A block device is a disk whatever MS-DOS calls the failure.
+    // A block device is a disk, whatever MS-DOS calls the failure.
     const bool disk = failure.reported_as_disk || failure.block_device;
     if (disk) {
         run.device = {failure.drive, ':'};
@@ -47,20 +47,20 @@ void hardware_failure_handler(const platform::HardwareFailure& failure) {
         std::copy(failure.device_name.begin(), failure.device_name.end(), run.device.begin());
         run.device_length = static_cast<std::uint8_t>(run.device.size());
     }
-    // 2. A write-protected disk: its buffers are written out (dropped) so that none is left half-done.
+    // A write-protected disk has its buffers written out (dropped), so that none is left half-done.
     if (failure.code == write_protected) dos.disk_reset();
-    // 3. The extended error tells a sharing failure from the rest, on MS-DOS 3 and later.
+    // The extended error tells a sharing failure from the rest, on MS-DOS 3 and later.
     bool sharing = false;
     if (platform_state.version.major >= 3) {
         const std::uint16_t extended = dos.extended_error();
         sharing = extended == sharing_violation || extended == lock_violation;
     }
-    // 4. Any MS-DOS call that the critical-error path allows takes MS-DOS out of its
+    // Any MS-DOS call that the critical-error path allows takes MS-DOS out of its
     // critical-error state; the version call is the cheapest.
     (void)dos.version();
-    // 5. A close that the failure interrupted is finished: handle closed, record freed.
+    // A close that the failure interrupted is finished: handle closed, record freed.
     run_hardware_failure_actions();
-    // 6. The system call is abandoned; the run error takes its place.
+    // The system call is abandoned; the run error takes its place.
     raise_run_error(run_error_for(failure, disk, sharing));
 }
 

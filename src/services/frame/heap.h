@@ -32,9 +32,9 @@ struct DataAreaLayout {
     return {area, area == 0 ? 0 : (area - 1) & ~std::uint32_t{1}};
 }
 
-// Start-up's step that lays out the data area: every byte zero, no texts, no records, no heap yet.
+// Lays out the data area at start-up: every byte zero, no texts, no records, no heap yet.
 void lay_out_data_area(const DataAreaLayout& layout) noexcept;
-// Start-up's step that sets up the heap: the string space at its low end, the records at its high end.
+// Sets up the heap at start-up: the string space at its low end, the records at its high end.
 void set_up_heap() noexcept;
 
 [[nodiscard]] const DataAreaLayout& data_area_layout() noexcept;

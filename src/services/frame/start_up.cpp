@@ -135,13 +135,13 @@ Level after_raise(const RunError& error) {
 
 }  // namespace
 
-void start_up(platform::Dos& dos, ConverterEntry converter) {
+void start_up(platform::Dos& dos, ServiceRegistration register_services, ConverterEntry converter) {
     platform::use_platform(dos);
     detail::reset_run_state();
     platform_state = {};
     detail::reset_keyboard_requests();
     detail::clear_action_lists();
-    register_service_actions();
+    register_services();
 
     Level level = Level::starting;
     TrapCode trap_code = nullptr;

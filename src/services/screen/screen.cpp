@@ -7,6 +7,7 @@
 #include "platform/current.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/redirection.h"
+#include "services/screen/printer_echo.h"
 
 namespace korvelin::screen {
 
@@ -115,6 +116,8 @@ void screen_line_end() {
 void line_end(bool on_console) {
     if (on_console) {
         screen_line_end();
+        echo_to_printer(0x0D);
+        echo_to_printer(0x0A);
     } else {
         write_standard_output(0x0D);
         write_standard_output(0x0A);
@@ -127,6 +130,7 @@ void show_byte(std::uint8_t byte, std::span<Cell> memory) {
     if (state.column == state.width + 1) screen_line_end();
     memory[static_cast<std::size_t>(state.row - 1) * state.width + (state.column - 1)] = Cell{byte, state.attribute};
     ++state.column;
+    echo_to_printer(byte);
 }
 
 bool holds_control_bytes(std::string_view text) {
@@ -151,10 +155,10 @@ void finish_on_display() {
     dos().show_display();
 }
 
-void print(std::string_view text, print::LineEnd line_end) {
+void print(std::string_view text, frame::LineEnd line_end) {
     first_use();
-    if (print::channel_selected()) {
-        print::print_to_channel(text, line_end);
+    if (frame::channel_selected()) {
+        frame::print_to_channel(text, line_end);
         return;
     }
     show_text(text, line_end);
@@ -162,7 +166,7 @@ void print(std::string_view text, print::LineEnd line_end) {
 
 }  // namespace
 
-void show_text(std::string_view text, print::LineEnd with) {
+void show_text(std::string_view text, frame::LineEnd with) {
     const bool on_console = console();
     // A string that does not fit in the rest of the row starts on a fresh one.
     const int column = on_console ? state.column : state.output_column;
@@ -175,9 +179,9 @@ void show_text(std::string_view text, print::LineEnd with) {
         for (const char c : text) write_standard_output(static_cast<std::uint8_t>(c));
         state.output_column = static_cast<std::uint8_t>(state.output_column + text.size());
     }
-    if (with == print::LineEnd::with) {
+    if (with == frame::LineEnd::with) {
         line_end(on_console);
-        print::drop_selection();
+        frame::drop_selection();
     }
     if (on_console) finish_on_display();
 }
@@ -217,12 +221,12 @@ void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int1
 
 void print_without_line_end(std::string_view text, const frame::Site& site) {
     const ServiceCall call(site);
-    print(text, print::LineEnd::without);
+    print(text, frame::LineEnd::without);
 }
 
 void print_with_line_end(std::string_view text, const frame::Site& site) {
     const ServiceCall call(site);
-    print(text, print::LineEnd::with);
+    print(text, frame::LineEnd::with);
 }
 
 void start_of_run() {

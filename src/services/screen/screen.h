@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "services/frame/run_error.h"
-#include "services/print/print_target.h"
+#include "services/frame/print_target.h"
 
 namespace korvelin::screen {
 
@@ -23,7 +23,7 @@ inline void print_line(std::string_view text, const frame::Site& site = frame::S
 
 // The text on the screen, or on standard output when that is not the console, whatever the
 // print target: the fit rule, the bytes, the line end. A line end also drops a channel selection.
-void show_text(std::string_view text, print::LineEnd line_end);
+void show_text(std::string_view text, frame::LineEnd line_end);
 
 // The screen's start-of-run set-up and end-of-run restore, run by the failure machinery.
 void start_of_run();

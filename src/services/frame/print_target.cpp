@@ -1,6 +1,6 @@
-#include "services/print/print_target.h"
+#include "services/frame/print_target.h"
 
-namespace korvelin::print {
+namespace korvelin::frame {
 
 namespace {
 std::int16_t selected = 0;
@@ -18,4 +18,4 @@ void set_screen_printer(Printer printer) noexcept { screen_printer = printer; }
 void print_to_channel(std::string_view text, LineEnd line_end) { channel_printer(text, line_end); }
 void print_on_screen(std::string_view text, LineEnd line_end) { screen_printer(text, line_end); }
 
-}  // namespace korvelin::print
+}  // namespace korvelin::frame

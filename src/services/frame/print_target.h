@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korvelin::print {
+namespace korvelin::frame {
 
 enum class LineEnd : std::uint8_t { without, with };
 
@@ -27,4 +27,4 @@ void print_to_channel(std::string_view text, LineEnd line_end);
 // On the screen (or standard output), past the selection: for the channels that print on the screen.
 void print_on_screen(std::string_view text, LineEnd line_end);
 
-}  // namespace korvelin::print
+}  // namespace korvelin::frame

@@ -1,0 +1,42 @@
+// The controlling terminal as the PC keyboard: raw mode for the run, keys read on a thread of
+// their own and handed to the keyboard hook or the type-ahead, and the terminal given back at every end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/dos.h"
+
+namespace korvelin::platform::host {
+
+// What a key typed on a terminal is to the keyboard hook: Ctrl+C is Ctrl+Break, Ctrl+S is
+// Ctrl+Num Lock, Ctrl+P is Ctrl+PrtSc, anything else is an ordinary key.
+[[nodiscard]] KeyCombination combination_of(std::span<const std::uint8_t> key);
+// The length of the key at the start of what one read gave: an escape sequence, or one
+// character of UTF-8, is one key, as one press is on a PC keyboard.
+[[nodiscard]] std::size_t key_length(std::span<const std::uint8_t> bytes);
+
+// With a hook: the break signals (SIGINT, SIGTERM, SIGHUP) become Ctrl+Break, and when the
+// process is in its terminal's foreground the terminal goes into raw mode and every key goes
+// to the hook, or to the type-ahead when the hook does not take it. A stop from elsewhere
+// (SIGTSTP) gives the terminal back, and SIGCONT takes it again and redraws the display.
+// With none: everything given back as it was found.
+void set_keyboard(KeyboardHook hook);
+[[nodiscard]] KeyboardHook current_keyboard_hook();
+
+// Function 0Ch: empties the type-ahead; the wait reads one key. The wait ends at once without
+// a keyboard (no terminal, or not its foreground), and when SIGTERM or SIGHUP came.
+void empty_type_ahead();
+[[nodiscard]] std::optional<std::uint8_t> wait_for_key();
+// Whether keys are being read from the terminal now.
+[[nodiscard]] bool keyboard_present();
+
+// What the display registers, so that the terminal is usable after a stop or a crash: the
+// bytes that reset the attributes and show the cursor, and the redraw after SIGCONT, which runs
+// on the keyboard's thread and must keep itself apart from the display's own writes.
+void set_terminal_restore_bytes(std::span<const std::uint8_t> bytes);
+void set_display_redraw(void (*redraw)());
+
+}  // namespace korvelin::platform::host
