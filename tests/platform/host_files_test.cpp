@@ -216,7 +216,7 @@ TEST_F(PlatformHostFiles, TheReadAheadReturnsExactlyWhatSingleReadsWould) {
 // A write makes a read-ahead stale however the handles on the file came and went: a third handle
 // that closes leaves the other two sharing, a handle opened after the reader filled its read-ahead
 // counts, and a handle that reads and writes forgets its own.
-TEST_F(HostFiles, AWriteReachesEveryReadAheadOnTheFile) {
+TEST_F(PlatformHostFiles, AWriteReachesEveryReadAheadOnTheFile) {
     face.put_file("DATA.BIN", std::string(4096, 'a'));
     std::uint8_t buffer[512];
     const auto read_at = [&](Handle handle, std::uint32_t position) {
