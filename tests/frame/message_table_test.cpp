@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "services/frame/message_table.h"
 #include "services/frame/run_error.h"
 
 namespace korvelin::frame {

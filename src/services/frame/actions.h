@@ -13,8 +13,4 @@ void add_raise_action(Action action);
 void add_end_of_run_action(Action action);
 void add_hardware_failure_action(Action action);
 
-// The end of the run's key prompt, one of its end-of-run actions: shown only after a failure
-// that no trap took or a break, and only when neither standard input nor output is redirected.
-void key_prompt();
-
 }  // namespace korvelin::frame

@@ -8,16 +8,15 @@
 #include "services/frame/action_lists.h"
 #include "services/frame/actions.h"
 #include "services/frame/console.h"
+#include "services/frame/end_of_run.h"
+#include "services/frame/hardware_failure.h"
 #include "services/frame/heap.h"
 #include "services/frame/keyboard_requests.h"
+#include "services/frame/message_table.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/run_state.h"
 
 namespace korvelin::frame {
-
-namespace detail {
-PlatformState platform_state;
-}
 
 namespace {
 
@@ -32,7 +31,7 @@ enum class Level { starting, converter, trap_code, ending };
 // The start-up layer's own failures: no run error, no end of the run, exit status 255.
 [[noreturn]] void start_up_layer_failure(platform::Dos& dos, std::string_view number, std::string_view text) {
     detail::write_line_end();
-    detail::write_console("run-time error ");
+    detail::write_console(phrase::run_time_error);
     detail::write_console(number);
     detail::write_line_end();
     detail::write_console(text);

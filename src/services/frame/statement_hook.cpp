@@ -5,7 +5,9 @@
 
 #include "platform/current.h"
 #include "services/frame/console.h"
+#include "services/frame/end_of_run.h"
 #include "services/frame/keyboard_requests.h"
+#include "services/frame/message_table.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/run_state.h"
 
