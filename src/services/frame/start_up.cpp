@@ -6,7 +6,6 @@
 
 #include "platform/current.h"
 #include "services/frame/action_lists.h"
-#include "services/frame/actions.h"
 #include "services/frame/console.h"
 #include "services/frame/end_of_run.h"
 #include "services/frame/hardware_failure.h"
