@@ -162,7 +162,7 @@ TEST(WholeRun, AWriteProtectedDiskWhenTmpIsCreatedIsPermissionDeniedAfterADiskRe
 TEST(WholeRun, AHardwareFailureWhileClosingFreesTheChannel) {
     Machine m("text\r\n");
     m.dos.redirect(platform::standard_output, "NUL");
-    m.dos.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, true)});
+    m.dos.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, platform::Transfer::writing)});
     static std::uint16_t records_at_trap = 0;
     static std::uint16_t heap_top = 0;
     const Ending ending = run_with_trap(

@@ -236,7 +236,7 @@ TEST_F(SimulatedFaults, TheHandlerCanReleaseTheHandleOfAFailingClose) {
 
 TEST_F(SimulatedFaults, AnInjectedHardwareFailureReachesTheHandler) {
     dos.set_critical_error_handler(throwing_handler);
-    dos.inject({.call = DosCall::write, .name = "PRN", .hardware = device_failure("PRN", 9, true)});
+    dos.inject({.call = DosCall::write, .name = "PRN", .hardware = device_failure("PRN", 9, Transfer::writing)});
     const HandlerLeft left = handler_sees([&] { (void)dos.write(4, bytes_of("page")); });
     EXPECT_EQ(left.failure.code, 9);
     EXPECT_FALSE(left.failure.reported_as_disk);

@@ -38,9 +38,13 @@ struct WriteLimit {
     std::uint32_t after_bytes = 0;
 };
 
+// Whether the failing operation read or wrote.
+enum class Transfer : std::uint8_t { reading, writing };
+
 // The hardware failures that MS-DOS hands to the critical-error handler.
-[[nodiscard]] HardwareFailure disk_failure(char drive, std::uint8_t code, bool writing = false);
-[[nodiscard]] HardwareFailure device_failure(std::string_view device, std::uint8_t code, bool writing = false);
+[[nodiscard]] HardwareFailure disk_failure(char drive, std::uint8_t code, Transfer transfer = Transfer::reading);
+[[nodiscard]] HardwareFailure device_failure(std::string_view device, std::uint8_t code,
+                                             Transfer transfer = Transfer::reading);
 
 // The extended error that MS-DOS reports for a hardware failure: 13h plus its code.
 [[nodiscard]] constexpr std::uint16_t extended_error_of(const HardwareFailure& failure) {

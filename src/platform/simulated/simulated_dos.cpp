@@ -36,6 +36,22 @@ private:
 
 namespace {
 
+// The drive that a path names, or the current one.
+char drive_letter(std::string_view path, char current) {
+    return path.size() >= 2 && path[1] == ':' ? names::upper_case(path[0]) : current;
+}
+
+// Renames the entry in its slot, or moves it to the first free slot of another directory.
+void move_entry(Directory& from, Directory& target, const std::string& old_name, const std::string& new_name) {
+    if (&target == &from) {
+        from.find(old_name)->name = new_name;
+        return;
+    }
+    Entry moved = *from.take(old_name);
+    moved.name = new_name;
+    target.add(std::move(moved));
+}
+
 // Whether an outsider keeps the process from writing the file: the extended error of the refusal.
 std::optional<std::uint16_t> refusal_to_write(const Entry& found) {
     if (found.locked_elsewhere) return extended::sharing_violation;
@@ -125,10 +141,10 @@ std::optional<HardwareFailure> SimulatedDos::drive_failure(const Drive& drive, A
         return std::nullopt;
     }
     if (drive.not_ready) {
-        return disk_failure(drive.letter, 2, access == Access::writing);
+        return disk_failure(drive.letter, 2, access);
     }
     if (access == Access::writing && drive.write_protected) {
-        return disk_failure(drive.letter, 0, true);
+        return disk_failure(drive.letter, 0, Transfer::writing);
     }
     return std::nullopt;
 }
@@ -152,56 +168,78 @@ std::string SimulatedDos::DosPath::text() const {
     return result;
 }
 
+Status SimulatedDos::DosPath::enter_directory(std::string_view component) {
+    const auto short_name = names::stored_name(component);
+    if (!short_name || names::has_wildcards(*short_name)) {
+        return std::unexpected(DosError::path_not_found);
+    }
+    directories.push_back(*short_name);
+    return {};
+}
+
+Status SimulatedDos::DosPath::leave_directory() {
+    if (directories.empty()) {
+        return std::unexpected(DosError::path_not_found);
+    }
+    directories.pop_back();
+    return {};
+}
+
+// A last component that is no valid name is kept as typed, upper-cased, for the call to refuse.
+void SimulatedDos::DosPath::name_last(std::string_view component) {
+    const auto short_name = names::stored_name(component);
+    last_valid = short_name.has_value();
+    last = short_name ? *short_name : names::upper_case_path(component);
+}
+
+std::size_t SimulatedDos::DosPath::directory_length() const {
+    std::size_t length = 0;
+    for (const auto& name : directories) {
+        length += 1 + name.size();
+    }
+    return length;
+}
+
 Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
     if (path.empty()) {
         return std::unexpected(DosError::file_not_found);
     }
     DosPath parsed;
-    parsed.drive = current_drive_;
+    parsed.drive = drive_letter(path, current_drive_);
     if (path.size() >= 2 && path[1] == ':') {
-        parsed.drive = names::upper_case(path[0]);
         path.remove_prefix(2);
     }
     const Drive* drive = drive_of(parsed.drive);
     if (!drive) {
         return std::unexpected(DosError::path_not_found);
     }
+    // A path from the root starts there; any other starts at the drive's current directory.
     if (!path.empty() && names::is_separator(path.front())) {
         path.remove_prefix(1);
     } else {
         parsed.directories = drive->current;
     }
-    const std::vector<std::string_view> parts = names::split_path(path);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const std::string_view part = parts[i];
-        const bool last = i + 1 == parts.size();
-        if (part == ".") {
+    const std::vector<std::string_view> components = names::split_path(path);
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string_view component = components[i];
+        const bool last = i + 1 == components.size();
+        // "." stays in the directory; as the last component, it and ".." name the directory itself.
+        if (component == ".") {
             continue;
         }
-        if (part == "..") {
-            if (parsed.directories.empty()) {
-                return std::unexpected(DosError::path_not_found);
-            }
-            parsed.directories.pop_back();
-            continue;
+        Status step;
+        if (component == "..") {
+            step = parsed.leave_directory();
+        } else if (last) {
+            parsed.name_last(component);
+        } else {
+            step = parsed.enter_directory(component);
         }
-        if (last) {
-            const auto short_name = names::stored_name(part);
-            parsed.last_valid = short_name.has_value();
-            parsed.last = short_name ? *short_name : names::upper_case_path(part);
-            continue;
+        if (!step) {
+            return std::unexpected(step.error());
         }
-        const auto short_name = names::stored_name(part);
-        if (!short_name || names::has_wildcards(*short_name)) {
-            return std::unexpected(DosError::path_not_found);
-        }
-        parsed.directories.push_back(*short_name);
     }
-    std::size_t directory_length = 0;
-    for (const auto& name : parsed.directories) {
-        directory_length += 1 + name.size();
-    }
-    if (directory_length > max_directory_length) {
+    if (parsed.directory_length() > max_directory_length) {
         return std::unexpected(DosError::path_not_found);
     }
     return parsed;
@@ -239,13 +277,17 @@ Result<SimulatedDos::Located> SimulatedDos::locate(LoggedCall& entry, std::strin
     Drive* drive = drive_of(parsed->drive);
     // Finding the directories reads the disk; a write-protected disk only fails the change itself.
     if (drive->not_ready && !in_critical_error_) {
-        return hardware<Located>(entry, disk_failure(drive->letter, 2, access == Access::writing));
+        return hardware<Located>(entry, disk_failure(drive->letter, 2, access));
     }
     Directory* directory = walk(*drive, parsed->directories);
     if (!directory) {
         return fail<Located>(entry, DosError::path_not_found);
     }
     return Located{std::move(*parsed), drive, directory};
+}
+
+Entry* SimulatedDos::Located::named_entry() const {
+    return path.last_valid && !names::has_wildcards(path.last) ? directory->find(path.last) : nullptr;
 }
 
 std::optional<Handle> SimulatedDos::free_handle() const {
@@ -448,7 +490,7 @@ Result<Handle> SimulatedDos::open(std::string_view path, std::uint8_t access_and
     if (const auto device = names::device_name(parsed.last)) {
         return answer(entry, install(device_file(*device, access)));
     }
-    const Entry* found = parsed.last_valid && !names::has_wildcards(parsed.last) ? where->directory->find(parsed.last) : nullptr;
+    const Entry* found = where->named_entry();
     if (!found) {
         return fail<Handle>(entry, DosError::file_not_found);
     }
@@ -468,12 +510,50 @@ Result<Handle> SimulatedDos::open(std::string_view path, std::uint8_t access_and
         std::erase_if(read_files_, [&](const ReadFile& r) { return r.path == parsed.text(); });
         read_files_.push_back({parsed.text(), found->file, found->file->changes});
     }
+    return answer(entry, install_file(parsed, *found, access));
+}
+
+Status SimulatedDos::check_creatable(LoggedCall& entry, const Located& where, const Entry* existing,
+                                     std::uint8_t attributes) {
+    if (!where.path.last_valid || names::has_wildcards(where.path.last)) {
+        return fail<void>(entry, DosError::path_not_found);
+    }
+    if ((attributes & (attribute::directory | attribute::volume_label)) != 0) {
+        return fail<void>(entry, DosError::access_denied);
+    }
+    if (!existing) {
+        if (where.directory->full()) {
+            return fail<void>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
+        }
+        return {};
+    }
+    if (existing->directory || (existing->attributes & attribute::read_only) != 0) {
+        return fail<void>(entry, DosError::access_denied);
+    }
+    if (const auto refused = refusal_to_write(*existing)) {
+        return fail<void>(entry, DosError::access_denied, *refused);
+    }
+    return {};
+}
+
+Entry& SimulatedDos::empty_or_make(const Located& where, Entry* existing, std::uint8_t attributes) {
+    const auto new_attributes = static_cast<std::uint8_t>(attributes | attribute::archive);
+    if (!existing) {
+        return where.directory->add(Entry{where.path.last, new_attributes, time_, date_, std::make_shared<FileData>(), nullptr});
+    }
+    where.drive->bytes_free += existing->file->bytes.size();
+    existing->file->bytes.clear();
+    existing->attributes = new_attributes;
+    return *existing;
+}
+
+Handle SimulatedDos::install_file(const DosPath& path, const Entry& found, std::uint8_t access) {
     auto file = std::make_shared<OpenFile>();
-    file->file = found->file;
-    file->path = parsed.text();
-    file->drive = parsed.drive;
+    file->file = found.file;
+    file->path = path.text();
+    file->drive = path.drive;
     file->access = access;
-    return answer(entry, install(std::move(file)));
+    return install(std::move(file));
 }
 
 Result<Handle> SimulatedDos::create(std::string_view path, std::uint8_t attributes) {
@@ -488,48 +568,21 @@ Result<Handle> SimulatedDos::create(std::string_view path, std::uint8_t attribut
     if (!where) {
         return std::unexpected(where.error());
     }
-    const DosPath& parsed = where->path;
-    if (parsed.last.empty()) {
+    if (where->path.last.empty()) {
         return fail<Handle>(entry, DosError::access_denied);
     }
-    if (const auto device = names::device_name(parsed.last)) {
+    if (const auto device = names::device_name(where->path.last)) {
         return answer(entry, install(device_file(*device, access::read_write)));
     }
-    if (!parsed.last_valid || names::has_wildcards(parsed.last)) {
-        return fail<Handle>(entry, DosError::path_not_found);
-    }
-    if ((attributes & (attribute::directory | attribute::volume_label)) != 0) {
-        return fail<Handle>(entry, DosError::access_denied);
-    }
-    Entry* found = where->directory->find(parsed.last);
-    if (found && (found->directory || (found->attributes & attribute::read_only) != 0)) {
-        return fail<Handle>(entry, DosError::access_denied);
-    }
-    if (found) {
-        if (const auto refused = refusal_to_write(*found)) {
-            return fail<Handle>(entry, DosError::access_denied, *refused);
-        }
-    }
-    if (!found && where->directory->full()) {
-        return fail<Handle>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
+    Entry* existing = where->named_entry();
+    if (const auto creatable = check_creatable(entry, *where, existing, attributes); !creatable) {
+        return std::unexpected(creatable.error());
     }
     if (const auto writable = check_writable(entry, *where->drive); !writable) {
         return std::unexpected(writable.error());
     }
-    const auto new_attributes = static_cast<std::uint8_t>(attributes | attribute::archive);
-    if (found) {
-        where->drive->bytes_free += found->file->bytes.size();
-        found->file->bytes.clear();
-        found->attributes = new_attributes;
-    } else {
-        found = &where->directory->add(Entry{parsed.last, new_attributes, time_, date_, std::make_shared<FileData>(), nullptr});
-    }
-    auto file = std::make_shared<OpenFile>();
-    file->file = found->file;
-    file->path = parsed.text();
-    file->drive = parsed.drive;
-    file->access = access::read_write;
-    return answer(entry, install(std::move(file)));
+    const Entry& created = empty_or_make(*where, existing, attributes);
+    return answer(entry, install_file(where->path, created, access::read_write));
 }
 
 Result<std::uint16_t> SimulatedDos::read(Handle handle, std::span<std::uint8_t> buffer) {
@@ -731,7 +784,7 @@ Status SimulatedDos::delete_file(std::string_view path) {
     if (parsed.last.empty() || names::device_name(parsed.last)) {
         return fail<void>(entry, DosError::access_denied);
     }
-    const Entry* found = parsed.last_valid && !names::has_wildcards(parsed.last) ? where->directory->find(parsed.last) : nullptr;
+    const Entry* found = where->named_entry();
     if (!found) {
         return fail<void>(entry, DosError::file_not_found);
     }
@@ -752,6 +805,20 @@ Status SimulatedDos::delete_file(std::string_view path) {
     return {};
 }
 
+Status SimulatedDos::check_new_name(LoggedCall& entry, const Located& from, const Entry& renamed,
+                                    Directory& target, const DosPath& new_path) {
+    const std::string& new_name = new_path.last;
+    // An existing new name is refused, the old one itself included.
+    if (new_name.empty() || !new_path.last_valid || names::has_wildcards(new_name) || names::device_name(new_name) ||
+        target.find(new_name) != nullptr || (renamed.directory && &target != from.directory)) {
+        return fail<void>(entry, DosError::access_denied);
+    }
+    if (&target != from.directory && target.full()) {
+        return fail<void>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
+    }
+    return {};
+}
+
 Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path) {
     LoggedCall& entry = note(DosCall::rename, old_path);
     entry.new_path = new_path;
@@ -759,53 +826,35 @@ Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path
         return injected<void>(entry, *fault);
     }
     // Two drive letters are two devices, whether or not the drives exist.
-    const auto drive_letter = [this](std::string_view path) {
-        return path.size() >= 2 && path[1] == ':' ? names::upper_case(path[0]) : current_drive_;
-    };
-    if (drive_letter(old_path) != drive_letter(new_path)) {
+    if (drive_letter(old_path, current_drive_) != drive_letter(new_path, current_drive_)) {
         return fail<void>(entry, DosError::not_same_device);
     }
-    const auto old_parsed = parse(old_path);
     const auto new_parsed = parse(new_path);
-    if (!old_parsed || !new_parsed) {
+    if (!parse(old_path) || !new_parsed) {
         return fail<void>(entry, DosError::path_not_found);
     }
     auto from = locate(entry, old_path, Access::reading);
     if (!from) {
         return std::unexpected(from.error());
     }
-    const std::string& old_name = from->path.last;
-    if (old_name.empty() || names::device_name(old_name)) {
+    if (from->path.last.empty() || names::device_name(from->path.last)) {
         return fail<void>(entry, DosError::access_denied);
     }
-    const Entry* found = from->path.last_valid && !names::has_wildcards(old_name) ? from->directory->find(old_name) : nullptr;
-    if (!found) {
+    const Entry* renamed = from->named_entry();
+    if (!renamed) {
         return fail<void>(entry, DosError::file_not_found);
     }
     Directory* target = walk(*from->drive, new_parsed->directories);
     if (!target) {
         return fail<void>(entry, DosError::path_not_found);
     }
-    const std::string& new_name = new_parsed->last;
-    // MS-DOS never replaces an entry: an existing new name, the old one itself included, is refused.
-    if (new_name.empty() || !new_parsed->last_valid || names::has_wildcards(new_name) || names::device_name(new_name) ||
-        target->find(new_name) != nullptr || (found->directory && target != from->directory)) {
-        return fail<void>(entry, DosError::access_denied);
-    }
-    if (target != from->directory && target->full()) {
-        return fail<void>(entry, DosError::access_denied, extended::cannot_make_directory_entry);
+    if (const auto allowed = check_new_name(entry, *from, *renamed, *target, *new_parsed); !allowed) {
+        return allowed;
     }
     if (const auto writable = check_writable(entry, *from->drive); !writable) {
         return writable;
     }
-    // Within a directory the entry keeps its slot; a move takes the first free slot of the target.
-    if (target == from->directory) {
-        from->directory->find(old_name)->name = new_name;
-        return {};
-    }
-    Entry moved = *from->directory->take(old_name);
-    moved.name = new_name;
-    target->add(std::move(moved));
+    move_entry(*from->directory, *target, from->path.last, new_parsed->last);
     return {};
 }
 

@@ -236,6 +236,14 @@ private:
         std::string last;        // upper-cased, in 8.3 form when it is a valid name
         bool last_valid = false;  // a valid name, wildcards allowed
         [[nodiscard]] std::string text() const;
+
+        // The steps of taking a path apart, one component after another; a step that MS-DOS
+        // refuses answers 3.
+        [[nodiscard]] Status enter_directory(std::string_view component);
+        [[nodiscard]] Status leave_directory();
+        void name_last(std::string_view component);
+        // The length of the directory path from the root, each name with its backslash.
+        [[nodiscard]] std::size_t directory_length() const;
     };
 
     // A path whose directories were found.
@@ -243,6 +251,9 @@ private:
         DosPath path;
         simulated::Drive* drive = nullptr;
         simulated::Directory* directory = nullptr;
+
+        // The entry that the last component names; none for a wildcard or a name that is no name.
+        [[nodiscard]] simulated::Entry* named_entry() const;
     };
 
     struct ActiveLimit {
@@ -254,7 +265,8 @@ private:
         unsigned seen = 0;
     };
 
-    enum class Access { reading, writing };
+    // Whether a call only reads the disk or changes it.
+    using Access = Transfer;
 
     LoggedCall& note(DosCall call, std::string_view path = {}, std::optional<Handle> handle = {}, std::uint32_t asked = 0);
     template <class T>
@@ -286,6 +298,19 @@ private:
     // The write-protected drive on a call that changes its disk.
     Status check_writable(LoggedCall& entry, const simulated::Drive& drive);
 
+    // Whether the file may be made, or the existing one emptied: 3 for a name that is no file
+    // name, 5 for a directory, a read-only file, one that an outsider keeps or a full directory.
+    Status check_creatable(LoggedCall& entry, const Located& where, const simulated::Entry* existing,
+                           std::uint8_t attributes);
+    // Empties the existing file and gives it the new attributes, or makes a new entry.
+    simulated::Entry& empty_or_make(const Located& where, simulated::Entry* existing, std::uint8_t attributes);
+    // Whether the entry may take the new name in the target directory: MS-DOS replaces no
+    // entry, moves no directory to another one and fills no full directory.
+    Status check_new_name(LoggedCall& entry, const Located& from, const simulated::Entry& renamed,
+                          simulated::Directory& target, const DosPath& new_path);
+    // A handle on the file the path names, with the access it was opened for.
+    Handle install_file(const DosPath& path, const simulated::Entry& found, std::uint8_t access);
+
     [[nodiscard]] std::optional<Handle> free_handle() const;
     [[nodiscard]] OpenFile* open_file(Handle handle) const;
     Handle install(std::shared_ptr<OpenFile> file);
@@ -301,7 +326,8 @@ private:
     void write_transfer_area(const FindRecord& record);
 
     // Set-up helpers that throw on a set-up mistake.
-    simulated::Directory& directory_for_setup(std::string_view path, bool make_missing);
+    enum class MissingDirectories : std::uint8_t { refuse, make };
+    simulated::Directory& directory_for_setup(std::string_view path, MissingDirectories missing);
     [[nodiscard]] const simulated::Entry* entry_at(std::string_view path) const;
     simulated::Directory& new_directory_in(simulated::Directory& parent, std::string name);
 

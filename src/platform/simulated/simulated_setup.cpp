@@ -68,7 +68,7 @@ void SimulatedDos::set_current_drive(char letter) {
 }
 
 void SimulatedDos::set_current_directory(std::string_view path) {
-    directory_for_setup(path, false);
+    directory_for_setup(path, MissingDirectories::refuse);
     const DosPath parsed = *parse(path);
     std::vector<std::string> components = parsed.directories;
     if (!parsed.last.empty()) {
@@ -110,7 +110,7 @@ void SimulatedDos::set_not_ready(char drive, bool on) {
 }
 
 void SimulatedDos::set_directory_capacity(std::string_view directory, std::size_t entries) {
-    directory_for_setup(directory, false).capacity = entries;
+    directory_for_setup(directory, MissingDirectories::refuse).capacity = entries;
 }
 
 void SimulatedDos::add_file(std::string_view path, std::string_view bytes, std::uint8_t attributes) {
@@ -140,7 +140,7 @@ void SimulatedDos::add_file(std::string_view path, std::string_view bytes, std::
     entry->attributes = static_cast<std::uint8_t>(attributes & ~attribute::directory);
 }
 
-void SimulatedDos::make_directory(std::string_view path) { directory_for_setup(path, true); }
+void SimulatedDos::make_directory(std::string_view path) { directory_for_setup(path, MissingDirectories::make); }
 
 void SimulatedDos::set_attributes(std::string_view path, std::uint8_t attributes) {
     auto* entry = const_cast<Entry*>(entry_at(path));
@@ -207,7 +207,7 @@ std::optional<std::uint8_t> SimulatedDos::attributes_of(std::string_view path) c
 
 std::vector<std::string> SimulatedDos::list(std::string_view directory) const {
     std::vector<std::string> result;
-    for (const auto& slot : const_cast<SimulatedDos*>(this)->directory_for_setup(directory, false).slots) {
+    for (const auto& slot : const_cast<SimulatedDos*>(this)->directory_for_setup(directory, MissingDirectories::refuse).slots) {
         if (slot) {
             result.push_back(slot->name);
         }
@@ -312,7 +312,7 @@ bool SimulatedDos::raw_mode(Handle handle) const {
     return file && file->raw;
 }
 
-Directory& SimulatedDos::directory_for_setup(std::string_view path, bool make_missing) {
+Directory& SimulatedDos::directory_for_setup(std::string_view path, MissingDirectories missing) {
     const auto parsed = parse(path);
     if (!parsed) {
         throw std::invalid_argument("not a path: " + std::string{path});
@@ -330,7 +330,7 @@ Directory& SimulatedDos::directory_for_setup(std::string_view path, bool make_mi
         if (found && !found->directory) {
             throw std::invalid_argument("a file stands in the path: " + std::string{path});
         }
-        if (!found && !make_missing) {
+        if (!found && missing == MissingDirectories::refuse) {
             throw std::invalid_argument("no such directory: " + std::string{path});
         }
         directory = found ? found->directory.get() : &new_directory_in(*directory, name);

@@ -1,0 +1,554 @@
+// Fuzzed MS-DOS paths through the host face in a real folder tree: the name lookup reaches only
+// what one of its three ways matches, never an ambiguous name, and changes only what the call names.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_names.h"
+#include "platform/host/host_dos.h"
+
+namespace fs = std::filesystem;
+using namespace korvelin::platform;
+
+namespace {
+
+// The working directory the fuzzer started in, where it writes the input that failed.
+const fs::path& starting_directory() {
+    static const fs::path path = fs::current_path();
+    return path;
+}
+
+[[noreturn]] void stop(const char* file, int line, const char* condition) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+    std::error_code ignored;
+    fs::current_path(starting_directory(), ignored);
+    std::abort();
+}
+
+#define FUZZ_CHECK(condition)                                   \
+    do {                                                        \
+        if (!(condition)) stop(__FILE__, __LINE__, #condition); \
+    } while (false)
+
+// The tree every input starts from. Each file holds its own path, so that what an open reads
+// tells which host file it reached.
+constexpr std::string_view tree_files[] = {
+    "Notes.txt",
+    "readme",
+    "ro.txt",
+    "longfile.text",
+    "longfile.texas",
+    "longname.txt",
+    "trail.",
+    "y .txt",
+    "y.txt",
+    "a.b.c",
+    ".profile",
+    "Documents/x.txt",
+    "Documents/Report.DOC",
+    "pair/x.txt",
+    "pair/X.TXT",
+    "pair/keep",
+    "Sub/Deeper/file.one",
+    "Sub/file.two",
+    "Sub/FILE.TWO ",
+    "Sub/MixedCase.Md",
+};
+constexpr std::string_view tree_folders[] = {"Documents", "pair", "Sub", "Sub/Deeper", "Empty", "longdirectory"};
+
+// Components the fuzzer picks by number: the tree's names, their other spellings and 8.3 forms,
+// names that exist nowhere, wildcards, and the two dot components.
+constexpr std::string_view vocabulary[] = {
+    "NOTES.TXT",    "notes.txt",    "Notes.txt",     "README",
+    "RO.TXT",       "LONGFILE.TEX", "longfile.text", "LONGFILE.TEXAS",
+    "LONGNAME.TXT", "TRAIL",        "TRAIL.",        "Y.TXT",
+    "y .txt",       "Y .TXT",       "A.B.C",         ".PROFILE",
+    "DOCUMENT.S",   "Documents",    "documents",     "X.TXT",
+    "x.txt",        "REPORT.DOC",   "PAIR",          "KEEP",
+    "SUB",          "sub",          "DEEPER",        "FILE.ONE",
+    "FILE.TWO",     "file.two",     "MIXEDCAS.EMD",  "MIXEDCASE.MD",
+    "EMPTY",        "LONGDIRE.CTO", "LONGDIRECTORY", "NEW.TXT",
+    "new",          "NEWNAME.TX",   "*.*",           "*.TXT",
+    "?.TXT",        "LONGFILE.*",   "????????.???",  ".",
+    "..",
+};
+constexpr std::size_t vocabulary_size = std::size(vocabulary);
+
+// The fuzzer's bytes, taken one by one; zeros once they run out.
+class Input {
+public:
+    explicit Input(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    [[nodiscard]] bool empty() const { return at_ >= bytes_.size(); }
+    std::uint8_t take() { return empty() ? 0 : bytes_[at_++]; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+// A path the fuzzer spelt: the text handed to the face, and its components as the model walks them.
+struct Spelt {
+    std::string text;
+    std::vector<std::string> components;
+    bool has_dot_components = false;
+};
+
+class Scratch {
+public:
+    // The fuzzer may end the process without running exit handlers, so each process names its
+    // folder with its id and takes away the folders of processes that are gone.
+    Scratch() {
+        starting_directory();
+        remove_abandoned();
+        std::string pattern =
+            (fs::temp_directory_path() / (std::string{prefix} + std::to_string(::getpid()) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = pattern;
+        tree_ = root_ / "tree";
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(instance().root_, ignored);
+        });
+    }
+    static Scratch& instance() {
+        static Scratch scratch;
+        return scratch;
+    }
+    [[nodiscard]] const fs::path& root() const { return root_; }
+    [[nodiscard]] const fs::path& tree() const { return tree_; }
+
+    // The tree as it starts, the working directory in it, and a file beside it that nothing may touch.
+    void rebuild() {
+        std::error_code ignored;
+        fs::current_path(root_);
+        fs::permissions(tree_, fs::perms::owner_all, ignored);
+        fs::remove_all(tree_, ignored);
+        fs::remove_all(root_ / "outside.txt", ignored);
+        fs::create_directory(tree_);
+        for (const std::string_view folder : tree_folders) fs::create_directory(tree_ / folder);
+        for (const std::string_view file : tree_files) std::ofstream(tree_ / file, std::ios::binary) << file;
+        fs::permissions(tree_ / "ro.txt", fs::perms::owner_read);
+        std::ofstream(root_ / "outside.txt", std::ios::binary) << "outside";
+        fs::current_path(tree_);
+    }
+
+    // The MS-DOS spelling of the tree's folder from the root: C:\ is the host's root.
+    [[nodiscard]] std::string dos_tree() const {
+        std::string text = "C:" + tree_.string();
+        std::replace(text.begin(), text.end(), '/', '\\');
+        return text;
+    }
+
+private:
+    static constexpr std::string_view prefix = "kvlfz-";
+
+    static void remove_abandoned() {
+        std::error_code error;
+        for (auto it = fs::directory_iterator(fs::temp_directory_path(), error);
+             !error && it != fs::directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(prefix)) continue;
+            const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+            if (owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                fs::remove_all(it->path(), ignored);
+            }
+        }
+    }
+
+    fs::path root_;
+    fs::path tree_;
+};
+
+// Everything under the scratch folder: each path with its bytes ("/" for a folder) and mode.
+struct Node {
+    std::string bytes;
+    fs::perms mode{};
+    bool operator==(const Node&) const = default;
+};
+using Snapshot = std::map<std::string, Node>;
+
+Snapshot snapshot() {
+    Snapshot result;
+    const fs::path& root = Scratch::instance().root();
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(root);
+        const auto status = it->symlink_status();
+        Node node{"/", status.permissions()};
+        if (fs::is_regular_file(status)) {
+            std::ifstream in(it->path(), std::ios::binary);
+            node.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        } else if (!fs::is_directory(status)) {
+            node.bytes = "?";
+        }
+        result.emplace(relative.string(), std::move(node));
+    }
+    return result;
+}
+
+// The paths that differ between two snapshots, in either.
+std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) {
+    std::vector<std::string> result;
+    for (const auto& [path, node] : before) {
+        const auto found = after.find(path);
+        if (found == after.end() || found->second != node) result.push_back(path);
+    }
+    for (const auto& [path, node] : after) {
+        if (!before.contains(path)) result.push_back(path);
+    }
+    return result;
+}
+
+// What the lookup rule says a path names in the tree as it stands: the host path of the one
+// entry that each component matches, relative to the scratch folder; none when a component
+// matches nothing or more than one entry. Only for paths without dot components.
+struct Resolution {
+    enum class Kind : std::uint8_t { entry, missing, ambiguous, no_folder } kind = Kind::missing;
+    std::string path;    // for an entry
+    fs::path directory;  // the folder that holds the last component, when the folders resolved
+};
+
+Resolution resolve(const std::vector<std::string>& components) {
+    Resolution result;
+    fs::path at = Scratch::instance().tree();
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        std::vector<fs::path> matches;
+        std::error_code error;
+        for (auto it = fs::directory_iterator(at, error); !error && it != fs::directory_iterator();
+             it.increment(error)) {
+            if (names::names_match(components[i], it->path().filename().string())) matches.push_back(it->path());
+        }
+        if (!last && (matches.size() != 1 || !fs::is_directory(fs::symlink_status(matches.front())))) {
+            result.kind = Resolution::Kind::no_folder;
+            return result;
+        }
+        if (last) {
+            result.directory = at;
+            if (matches.empty()) return result;
+            if (matches.size() > 1) {
+                result.kind = Resolution::Kind::ambiguous;
+                return result;
+            }
+            result.kind = Resolution::Kind::entry;
+            result.path = matches.front().lexically_relative(Scratch::instance().root()).string();
+            return result;
+        }
+        at = matches.front();
+    }
+    return result;
+}
+
+// A component of fuzzed bytes: no separator, drive colon or zero, and never one made only of
+// dots and blanks, so that no component can climb out of the tree.
+std::string raw_component(Input& input, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<char>(input.take());
+        if (c != '\\' && c != '/' && c != ':' && c != '\0') text += c;
+    }
+    if (text.find_first_not_of(". ") == std::string::npos) text += 'Q';
+    return text;
+}
+
+// A path of one to four components, relative to the tree, from C:, or from the root through the
+// tree's own folder. A ".." never climbs above the tree.
+Spelt spell(Input& input) {
+    const std::uint8_t flags = input.take();
+    const char separator = (flags & 1) != 0 ? '/' : '\\';
+    Spelt spelt;
+    if ((flags & 6) == 2) spelt.text = "C:";
+    if ((flags & 6) == 4) spelt.text = Scratch::instance().dos_tree() + separator;
+    const std::size_t count = 1 + (flags >> 3) % 4;
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t pick = input.take();
+        std::string component =
+            pick < 0xE0 ? std::string{vocabulary[pick % vocabulary_size]} : raw_component(input, pick - 0xE0 + 1);
+        const bool last = i + 1 == count;
+        if (component == "..") {
+            if (depth == 0)
+                component = ".";
+            else
+                --depth;
+        } else if (component != "." && !last) {
+            ++depth;
+        }
+        spelt.has_dot_components = spelt.has_dot_components || component == "." || component == "..";
+        if (i > 0) spelt.text += separator;
+        spelt.text += component;
+        spelt.components.push_back(std::move(component));
+    }
+    return spelt;
+}
+
+bool names_device(const Spelt& path) {
+    return names::device_named(path.components.back()).kind != names::DeviceKind::none;
+}
+
+std::string read_all(Dos& dos, Handle handle) {
+    std::string bytes;
+    std::uint8_t buffer[256];
+    for (;;) {
+        const auto count = dos.read(handle, buffer);
+        FUZZ_CHECK(count.has_value());
+        if (*count == 0) return bytes;
+        bytes.append(reinterpret_cast<const char*>(buffer), *count);
+    }
+}
+
+class Session {
+public:
+    explicit Session(Dos& dos) : dos_(dos), before_(snapshot()) {}
+
+    void open(Input& input) {
+        const Spelt path = spell(input);
+        if (names_device(path)) return;
+        const std::uint8_t access = input.take() % 4;
+        const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
+        const auto handle = dos_.open(path.text, access);
+        if (handle) {
+            // The open reached a file: the one that the lookup rule finds, and it took nothing ambiguous.
+            if (!path.has_dot_components) {
+                FUZZ_CHECK(model.kind == Resolution::Kind::entry);
+                FUZZ_CHECK(before_.at(model.path).bytes != "/");
+                if (access != access::read) FUZZ_CHECK(writable(model.path));
+            }
+            if (access != access::write) {
+                const std::string bytes = read_all(dos_, *handle);
+                if (!path.has_dot_components)
+                    FUZZ_CHECK(bytes == before_.at(model.path).bytes);
+                else
+                    FUZZ_CHECK(holds_file_with(bytes, path.components.back()));
+            }
+            FUZZ_CHECK(dos_.close(*handle).has_value());
+        } else if (model.kind == Resolution::Kind::entry && access == access::read &&
+                   before_.at(model.path).bytes != "/") {
+            // A file that one entry matches, unambiguously, opens for reading.
+            FUZZ_CHECK(false);
+        }
+        expect_no_change();
+    }
+
+    void create(Input& input) {
+        const Spelt path = spell(input);
+        if (names_device(path)) return;
+        const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
+        const auto handle = dos_.create(path.text, 0);
+        Snapshot after = snapshot();
+        const auto changed = changes(before_, after);
+        if (!handle) {
+            FUZZ_CHECK(changed.empty());
+            return;
+        }
+        // One file, emptied or made, whose name matches the component; never an ambiguous one.
+        FUZZ_CHECK(changed.size() == 1);
+        const std::string& made = changed.front();
+        FUZZ_CHECK(after.contains(made) && after.at(made).bytes.empty());
+        FUZZ_CHECK(names::names_match(path.components.back(), fs::path(made).filename().string()));
+        if (!path.has_dot_components) {
+            FUZZ_CHECK(model.kind != Resolution::Kind::ambiguous && model.kind != Resolution::Kind::no_folder);
+            if (model.kind == Resolution::Kind::entry)
+                FUZZ_CHECK(made == model.path && writable(made));
+            else
+                FUZZ_CHECK(fs::path(made).parent_path() ==
+                           model.directory.lexically_relative(Scratch::instance().root()));
+        }
+        // A new content, so that later opens can tell this file from the others.
+        const std::string marker = "made " + std::to_string(++made_);
+        const auto written =
+            dos_.write(*handle, std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()));
+        FUZZ_CHECK(written.has_value() && *written == marker.size());
+        FUZZ_CHECK(dos_.close(*handle).has_value());
+        before_ = snapshot();
+        FUZZ_CHECK(before_.at(made).bytes == marker);
+    }
+
+    void remove(Input& input) {
+        const Spelt path = spell(input);
+        if (names_device(path)) return;
+        const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
+        const auto deleted = dos_.delete_file(path.text);
+        Snapshot after = snapshot();
+        const auto changed = changes(before_, after);
+        if (!deleted) {
+            FUZZ_CHECK(changed.empty());
+            return;
+        }
+        // Exactly the one file that the path names is gone.
+        FUZZ_CHECK(changed.size() == 1 && !after.contains(changed.front()));
+        FUZZ_CHECK(before_.at(changed.front()).bytes != "/" && writable(changed.front()));
+        FUZZ_CHECK(names::names_match(path.components.back(), fs::path(changed.front()).filename().string()));
+        if (!path.has_dot_components)
+            FUZZ_CHECK(model.kind == Resolution::Kind::entry && changed.front() == model.path);
+        before_ = std::move(after);
+    }
+
+    void rename(Input& input) {
+        const Spelt from = spell(input);
+        const Spelt to = spell(input);
+        if (names_device(from) || names_device(to)) return;
+        const Resolution model = from.has_dot_components ? Resolution{} : resolve(from.components);
+        const Resolution target = to.has_dot_components ? Resolution{} : resolve(to.components);
+        const auto renamed = dos_.rename(from.text, to.text);
+        Snapshot after = snapshot();
+        const auto changed = changes(before_, after);
+        if (!renamed) {
+            FUZZ_CHECK(changed.empty());
+            return;
+        }
+        // One entry left its name and one name appeared with the same bytes (a folder with all it
+        // holds); nothing else changed and nothing was replaced.
+        std::vector<std::string> went;
+        std::vector<std::string> came;
+        for (const std::string& path : changed) {
+            FUZZ_CHECK(!(before_.contains(path) && after.contains(path)));
+            (after.contains(path) ? came : went).push_back(path);
+        }
+        FUZZ_CHECK(!went.empty() && went.size() == came.size());
+        std::sort(went.begin(), went.end());
+        std::sort(came.begin(), came.end());
+        const std::string& old_name = went.front();
+        const std::string& new_name = came.front();
+        for (std::size_t i = 0; i < went.size(); ++i) {
+            FUZZ_CHECK(went[i].substr(old_name.size()) == came[i].substr(new_name.size()));
+            FUZZ_CHECK(i == 0 || (went[i].starts_with(old_name + "/") && came[i].starts_with(new_name + "/")));
+            FUZZ_CHECK(before_.at(went[i]).bytes == after.at(came[i]).bytes);
+        }
+        FUZZ_CHECK(names::names_match(from.components.back(), fs::path(old_name).filename().string()));
+        FUZZ_CHECK(names::names_match(to.components.back(), fs::path(new_name).filename().string()));
+        if (!from.has_dot_components) FUZZ_CHECK(model.kind == Resolution::Kind::entry && old_name == model.path);
+        if (!to.has_dot_components) FUZZ_CHECK(target.kind == Resolution::Kind::missing);
+        before_ = std::move(after);
+    }
+
+    // Every name that a search reports is a file of that folder whose 8.3 form fits the pattern,
+    // and opening it reaches that file unless the name is ambiguous there.
+    void search(Input& input) {
+        const Spelt pattern = spell(input);
+        const std::uint8_t attributes = input.take() & (attribute::hidden | attribute::system | attribute::directory);
+        FindRecord record;
+        dos_.set_transfer_area(&record);
+        std::vector<std::pair<std::string, std::uint8_t>> found;
+        for (auto status = dos_.find_first(pattern.text, attributes); status && found.size() < 64;
+             status = dos_.find_next()) {
+            found.emplace_back(record.name.data(), record.attribute);
+        }
+        dos_.set_transfer_area(nullptr);
+        expect_no_change();
+        if (pattern.has_dot_components) return;
+        std::vector<std::string> folder(pattern.components.begin(), pattern.components.end() - 1);
+        const std::string prefix = pattern.text.substr(0, pattern.text.size() - pattern.components.back().size());
+        for (const auto& [name, found_attributes] : found) {
+            const auto padded = names::padded_name(name);
+            FUZZ_CHECK(padded.has_value());
+            FUZZ_CHECK(names::wildcard_match(names::padded_pattern(pattern.components.back()), *padded));
+            folder.push_back(name);
+            const Resolution model = resolve(folder);
+            folder.pop_back();
+            FUZZ_CHECK(model.kind == Resolution::Kind::entry || model.kind == Resolution::Kind::ambiguous);
+            if (names::device_named(name).kind != names::DeviceKind::none ||
+                (found_attributes & attribute::directory) != 0) {
+                continue;
+            }
+            const auto handle = dos_.open(prefix + name, access::read);
+            if (model.kind == Resolution::Kind::ambiguous) {
+                FUZZ_CHECK(!handle.has_value());
+                continue;
+            }
+            FUZZ_CHECK(before_.at(model.path).bytes != "/");
+            // A file that the owner cannot read is listed but not opened.
+            if (!handle) continue;
+            FUZZ_CHECK(read_all(dos_, *handle) == before_.at(model.path).bytes);
+            FUZZ_CHECK(dos_.close(*handle).has_value());
+        }
+    }
+
+private:
+    [[nodiscard]] bool writable(const std::string& path) const {
+        return (before_.at(path).mode & fs::perms::owner_write) != fs::perms::none;
+    }
+
+    void expect_no_change() { FUZZ_CHECK(changes(before_, snapshot()).empty()); }
+
+    // Some file of the tree holds these bytes, under a name that matches the component.
+    bool holds_file_with(const std::string& bytes, const std::string& component) const {
+        return std::any_of(before_.begin(), before_.end(), [&](const auto& node) {
+            return node.second.bytes == bytes &&
+                   names::names_match(component, fs::path(node.first).filename().string());
+        });
+    }
+
+    Dos& dos_;
+    Snapshot before_;
+    unsigned made_ = 0;
+};
+
+char** arguments() {
+    static char program[] = "korvelin";
+    static char* list[] = {program, nullptr};
+    return list;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Scratch& scratch = Scratch::instance();
+    scratch.rebuild();
+    const Snapshot outside_before = [] {
+        Snapshot all = snapshot();
+        std::erase_if(all, [](const auto& node) { return node.first.starts_with("tree"); });
+        return all;
+    }();
+    {
+        // A fresh face for each input, as each run has one: what it remembers of deleted files and
+        // of the folders it listed belongs to this tree.
+        HostDos host(1, arguments());
+        host.use_display_terminal(-1);
+        Session session(host);
+        Input input({data, size});
+        for (int operation = 0; operation < 24 && !input.empty(); ++operation) {
+            switch (input.take() % 5) {
+                case 0:
+                    session.open(input);
+                    break;
+                case 1:
+                    session.create(input);
+                    break;
+                case 2:
+                    session.remove(input);
+                    break;
+                case 3:
+                    session.rename(input);
+                    break;
+                case 4:
+                    session.search(input);
+                    break;
+            }
+        }
+    }
+    // Nothing beside the tree changed, and the working directory is still the tree.
+    Snapshot outside_after = snapshot();
+    std::erase_if(outside_after, [](const auto& node) { return node.first.starts_with("tree"); });
+    FUZZ_CHECK(outside_before == outside_after);
+    FUZZ_CHECK(fs::current_path() == scratch.tree());
+    return 0;
+}
