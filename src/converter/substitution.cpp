@@ -26,18 +26,18 @@ constexpr std::array<std::uint8_t, 256> after_all_rules = [] {
 }  // namespace
 
 void substitute_letters(std::span<std::uint8_t> line) {
-    // The run keeps both counters as single-precision values; every value they take is exact.
-    const float length = static_cast<float>(line.size());
-    if (length == 0.0f) return;
-    // The byte under the position, kept beside it so that no conversion stands in the loop.
+    // The run counts positions in single precision, and every value of a line's length is exact
+    // there, so a plain pointer walks the same positions.
     std::uint8_t* at_position = line.data();
-    for (float position = 1.0f; position <= length; ++at_position) {
+    std::uint8_t* const end = at_position + line.size();
+    if (at_position == end) return;
+    // One load stands for the hook of the previous advance and the twenty hooks before the tests:
+    // nothing happens between them. With nothing pending the tests are one lookup. A key event
+    // that arrives meanwhile is taken by the next position's load, a few instructions later,
+    // which nobody can tell from the event arriving then.
+    for (; at_position != end; ++at_position) {
         std::uint8_t& byte = *at_position;
         if (frame::event_pending.load(std::memory_order_relaxed) == 0) [[likely]] {
-            // Nothing is pending at the first test, so the twenty hooks before the tests have
-            // nothing to do: the tests are one lookup. A key event that arrives meanwhile is
-            // taken by the hook of the advance, a few instructions later, which nobody can tell
-            // from the event arriving then.
             byte = after_all_rules[byte];
         } else {
             // Each test reads the byte afresh, so a later rule sees what an earlier one wrote.
@@ -46,9 +46,9 @@ void substitute_letters(std::span<std::uint8_t> line) {
                 if (byte == rule.letter) byte = rule.replacement;
             }
         }
-        statement_hook();
-        position += 1.0f;
     }
+    // The hook of the last advance.
+    statement_hook();
 }
 
 }  // namespace korvelin::converter

@@ -213,6 +213,47 @@ TEST_F(HostFiles, TheReadAheadReturnsExactlyWhatSingleReadsWould) {
     EXPECT_TRUE(dos().close(writer));
 }
 
+// A write makes a read-ahead stale however the handles on the file came and went: a third handle
+// that closes leaves the other two sharing, a handle opened after the reader filled its read-ahead
+// counts, and a handle that reads and writes forgets its own.
+TEST_F(HostFiles, AWriteReachesEveryReadAheadOnTheFile) {
+    face.put_file("DATA.BIN", std::string(4096, 'a'));
+    std::uint8_t buffer[512];
+    const auto read_at = [&](Handle handle, std::uint32_t position) {
+        EXPECT_EQ(dos().move_pointer(handle, Origin::start, static_cast<std::int32_t>(position)), position);
+        auto got = dos().read(handle, std::span(buffer, 4));
+        return got ? std::string(buffer, buffer + *got) : std::string("failed");
+    };
+    const auto write_at = [&](Handle handle, std::uint32_t position, std::string_view text) {
+        EXPECT_EQ(dos().move_pointer(handle, Origin::start, static_cast<std::int32_t>(position)), position);
+        EXPECT_EQ(dos().write(handle, as_bytes(text)), text.size());
+    };
+
+    const Handle reader = opened("DATA.BIN", access::read);
+    EXPECT_EQ(read_at(reader, 0), "aaaa");
+    const Handle writer = opened("DATA.BIN", access::read_write);
+    const Handle third = opened("data.bin", access::read);
+    EXPECT_TRUE(dos().close(third));
+    write_at(writer, 1000, "bbbb");
+    EXPECT_EQ(read_at(reader, 1000), "bbbb");
+
+    // With the writer gone the reader is alone on the file, and a new writer joins it again.
+    EXPECT_TRUE(dos().close(writer));
+    EXPECT_EQ(read_at(reader, 2000), "aaaa");
+    const Handle second_writer = opened("DATA.BIN", access::write);
+    write_at(second_writer, 2000, "cccc");
+    EXPECT_EQ(read_at(reader, 2000), "cccc");
+    EXPECT_TRUE(dos().close(second_writer));
+
+    // One handle alone: what it writes it reads back.
+    const Handle both = opened("DATA.BIN", access::read_write);
+    EXPECT_EQ(read_at(both, 3000), "aaaa");
+    write_at(both, 3000, "dddd");
+    EXPECT_EQ(read_at(both, 3000), "dddd");
+    EXPECT_TRUE(dos().close(both));
+    EXPECT_TRUE(dos().close(reader));
+}
+
 // The read calls that the process has made so far.
 long read_calls() {
     std::ifstream io("/proc/self/io");

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <set>
+#include <thread>
+
+#include "platform/host/host_calls.h"
 
 #include "host_face.h"
 #include "host_test_support.h"
@@ -165,6 +169,39 @@ TEST_F(HostPaths, AmbiguousEarlierComponentsArePathNotFound) {
         EXPECT_EQ(dos().rename(path, "B.TXT").error(), DosError::path_not_found) << path;
     }
     EXPECT_EQ(face.file_bytes("docs/A.TXT"), "a");
+}
+
+// The platform keeps what it listed of a folder for later lookups: once the folder has stood
+// still for longer than a step of the timestamp clock, which the test waits for, the listing is
+// trusted, and a change made behind the platform's back afterwards is still seen.
+TEST_F(HostPaths, AFolderChangedBehindThePlatformsBackIsListedAgain) {
+    face.make_directory("kept");
+    face.put_file("kept/x.txt", "x");
+    face.make_directory("kept/sub");
+    face.put_file("kept/sub/y.txt", "y");
+    struct stat folder {};
+    ASSERT_EQ(::stat(face.host_path("kept").c_str(), &folder), 0);
+    const timespec step = platform::host::timestamp_granularity();
+    const auto settled = [&] {
+        const timespec now = platform::host::time_now();
+        const long long change = folder.st_ctim.tv_sec * 1'000'000'000LL + folder.st_ctim.tv_nsec;
+        const long long wait = step.tv_sec * 1'000'000'000LL + step.tv_nsec;
+        return now.tv_sec * 1'000'000'000LL + now.tv_nsec > change + 2 * wait;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!settled() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(settled());
+
+    EXPECT_EQ(read_through(full("KEPT\\X.TXT")), "x");
+    EXPECT_EQ(read_through(full("KEPT\\SUB\\Y.TXT")), "y");
+    // A second spelling of the same name, and a folder that takes the place of a file.
+    face.put_file("kept/X.TXT", "X");
+    EXPECT_EQ(read_through(full("KEPT\\X.TXT")), std::unexpected(DosError::access_denied));
+    std::filesystem::remove(face.host_path("kept/X.TXT"));
+    EXPECT_EQ(read_through(full("KEPT\\X.TXT")), "x");
+    std::filesystem::rename(face.host_path("kept/sub"), face.host_path("kept/other"));
+    EXPECT_EQ(read_through(full("KEPT\\SUB\\Y.TXT")), std::unexpected(DosError::path_not_found));
+    EXPECT_EQ(read_through(full("KEPT\\OTHER\\Y.TXT")), "y");
 }
 
 TEST_F(HostPaths, SearchReportsShortFormsOfAddressableFilesOnly) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ FileStatus status_from(const struct stat& s) {
     status.special_device = s.st_rdev;
     status.accessed = s.st_atim;
     status.modified = s.st_mtim;
+    status.changed = s.st_ctim;
     return status;
 }
 
@@ -114,6 +116,29 @@ Sys<void> truncate_to(int fd, std::uint64_t length) {
 }
 
 Sys<void> sync_file(int fd) { return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); })); }
+
+bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length) {
+    return repeat_interrupted([&] {
+               return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+           }) == 0;
+}
+
+void release_space(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)repeat_interrupted([&] {
+        return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                           static_cast<off_t>(length));
+    });
+}
+
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+std::uint64_t file_size_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return limit.rlim_cur;
+}
 
 Sys<void> clear_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -231,6 +256,19 @@ uid_t effective_user() { return ::geteuid(); }
 int process_number() { return static_cast<int>(::getpid()); }
 
 void sync_everything() { ::sync(); }
+
+timespec time_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+timespec timestamp_granularity() {
+    // Files are stamped with the coarse clock, which moves in steps of its resolution.
+    timespec step{};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &step) != 0) step = {1, 0};
+    return step;
+}
 
 std::tm local_time(std::time_t when) {
     std::tm parts{};

@@ -38,6 +38,7 @@ struct FileStatus {
     dev_t special_device = 0;  // for a character device: which one
     timespec accessed{};
     timespec modified{};
+    timespec changed{};  // the status change time
 };
 
 enum class Follow : std::uint8_t { links, no_links };
@@ -55,6 +56,13 @@ enum class Follow : std::uint8_t { links, no_links };
 [[nodiscard]] Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence);
 [[nodiscard]] Sys<void> truncate_to(int fd, std::uint64_t length);
 [[nodiscard]] Sys<void> sync_file(int fd);
+// Disk space for the range, the file's size unchanged; and the space of a range given back.
+[[nodiscard]] bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length);
+void release_space(int fd, std::uint64_t offset, std::uint64_t length);
+// Starts writing the range to the disk, without waiting for it.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+// The process's file-size limit; the largest value when there is none.
+[[nodiscard]] std::uint64_t file_size_limit();
 [[nodiscard]] Sys<void> clear_nonblocking(int fd);
 // An exclusive flock without waiting: EWOULDBLOCK when another open file holds one.
 [[nodiscard]] Sys<void> lock_exclusively(int fd);
@@ -80,6 +88,9 @@ enum class Follow : std::uint8_t { links, no_links };
 
 [[nodiscard]] Sys<std::string> working_directory();
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+// The time now, and the coarsest step in which the kernel may stamp a change to a file.
+[[nodiscard]] timespec time_now();
+[[nodiscard]] timespec timestamp_granularity();
 [[nodiscard]] uid_t effective_user();
 [[nodiscard]] int process_number();
 void sync_everything();

@@ -160,6 +160,7 @@ Result<std::uint16_t> HostDos::read(Handle handle, std::span<std::uint8_t> buffe
 }
 
 Result<std::uint16_t> HostDos::read_file(OpenHandle& entry, std::span<std::uint8_t> buffer) {
+    if (auto settled = settle_writes(entry); !settled) return std::unexpected(answer(Fault::host(settled.error()), of(entry, true)));
     auto served = entry.read_ahead.serve(entry.position, buffer.size());
     if (!served) {
         const auto space = entry.read_ahead.space();
@@ -191,7 +192,24 @@ Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t
 }
 
 Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
-    if (entry.identity) forget_read_aheads(*entry.identity);
+    if (entry.identity) forget_read_aheads(entry);
+    // Inside a reservation the write is gathered; otherwise it is one host call, as always. A
+    // handle that shares its file with another never gathers, so the other sees every write.
+    if (const int late = entry.write_behind.take_late_error(); late != 0) {
+        return std::unexpected(answer(Fault::host(late), of(entry, true)));
+    }
+    if (!entry.shares_file) {
+        entry.write_behind.write_back_early(entry.sync_at_close);
+        auto held = entry.write_behind.hold(entry.fd, entry.position, bytes);
+        if (!held) return std::unexpected(answer(Fault::host(held.error()), of(entry, true)));
+        if (*held) {
+            entry.written = true;
+            entry.position += bytes.size();
+            return static_cast<std::uint16_t>(bytes.size());
+        }
+    } else if (auto settled = settle_writes(entry); !settled) {
+        return std::unexpected(answer(Fault::host(settled.error()), of(entry, true)));
+    }
     if (bytes.empty()) {
         // A cut that leaves the length as it is changes nothing that would need making durable.
         auto status = status_of(entry.fd);
@@ -212,7 +230,7 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
 }
 
 Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
-    if (entry.identity) forget_read_aheads(*entry.identity);
+    if (entry.identity) forget_read_aheads(entry);
     if (bytes.empty()) {
         // Only a file has a length to cut; on a pipe or a device an empty write does nothing.
         auto status = status_of(entry.fd);
@@ -228,6 +246,20 @@ Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const s
         return std::unexpected(answer(Fault::host(put.error()), of(entry, true)));
     }
     return static_cast<std::uint16_t>(*put);
+}
+
+void HostDos::settle_every_write() {
+    handles_.for_each([](OpenHandle& entry) {
+        if (entry.write_behind.holding()) entry.write_behind.settle_quietly(entry.fd);
+    });
+}
+
+Sys<void> HostDos::settle_writes(OpenHandle& entry) { return entry.write_behind.settle(entry.fd); }
+
+void HostDos::forget_read_aheads(OpenHandle& writer) {
+    writer.read_ahead.forget();
+    // Every write comes here: the table is searched only when another handle is on the file.
+    if (writer.shares_file) forget_read_aheads(*writer.identity);
 }
 
 void HostDos::forget_read_aheads(const FileIdentity& file) {
@@ -249,6 +281,7 @@ Result<std::uint32_t> HostDos::move_pointer(Handle handle, Origin origin, std::i
         return static_cast<std::uint32_t>(*moved);
     }
 
+    if (auto settled = settle_writes(*entry); !settled) return std::unexpected(answer(Fault::host(settled.error()), of(*entry, true)));
     std::uint64_t base = 0;
     if (origin == Origin::current) base = entry->position;
     if (origin == Origin::end) {
@@ -269,6 +302,8 @@ Status HostDos::close(Handle handle) {
     if (entry->standard) return {};  // the process keeps its standard descriptors
 
     Fault fault{};
+    // What is gathered goes out first, and the space reserved beyond the end is given back.
+    if (auto finished = entry->write_behind.finish(entry->fd); !finished) fault = Fault::host(finished.error());
     // A file that nothing was written to has nothing to make durable.
     if (entry->sync_at_close && entry->written) {
         if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
@@ -366,10 +401,19 @@ Status HostDos::close_printer() {
     return {};
 }
 
-void HostDos::disk_reset() { sync_everything(); }
+void HostDos::disk_reset() {
+    settle_every_write();
+    sync_everything();
+}
 
-void HostDos::end_program(std::uint8_t exit_code) { exit_process(exit_code); }
+void HostDos::end_program(std::uint8_t exit_code) {
+    settle_every_write();
+    exit_process(exit_code);
+}
 
-void HostDos::end_program_without_code() { exit_process(0); }
+void HostDos::end_program_without_code() {
+    settle_every_write();
+    exit_process(0);
+}
 
 }  // namespace korvelin::platform

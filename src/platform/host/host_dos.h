@@ -131,6 +131,13 @@ private:
     [[nodiscard]] Result<std::uint16_t> write_file(host::OpenHandle& entry, std::span<const std::uint8_t> bytes);
     [[nodiscard]] Result<std::uint16_t> write_stream(host::OpenHandle& entry, std::span<const std::uint8_t> bytes);
     void forget_read_aheads(const host::FileIdentity& file);
+    // Hands every handle's gathered writes to the kernel before a call that could observe a file;
+    // a failure waits for the next call on its handle.
+    void settle_every_write();
+    // Before any other call on the handle: its gathered writes, or the failure of earlier ones.
+    [[nodiscard]] host::Sys<void> settle_writes(host::OpenHandle& entry);
+    // After a write through this handle: its own read-ahead, and those of other handles on its file.
+    void forget_read_aheads(host::OpenHandle& writer);
 
     StartState start_;
     host::HandleTable handles_;

@@ -225,6 +225,7 @@ Result<Handle> HostDos::install(Opened opened, bool writing) {
 }
 
 Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_sharing) {
+    settle_every_write();
     const std::uint8_t access = access_and_sharing & 0x07;
     const std::uint8_t sharing = (access_and_sharing >> 4) & 0x07;
     if (access > access::read_write || sharing > 4) return std::unexpected(refuse(DosError::invalid_access));
@@ -244,6 +245,7 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
 }
 
 Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
+    settle_every_write();
     if ((attributes & (attribute::volume_label | attribute::directory)) != 0) {
         return std::unexpected(refuse(DosError::access_denied));
     }
@@ -280,6 +282,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
 }
 
 Status HostDos::delete_file(std::string_view path) {
+    settle_every_write();
     auto place = locate(path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(true)));
     switch (place->kind) {
@@ -314,6 +317,7 @@ Status HostDos::delete_file(std::string_view path) {
 }
 
 Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
+    settle_every_write();
     if (drive_of(old_path).value_or('C') != drive_of(new_path).value_or('C')) {
         return std::unexpected(refuse(DosError::not_same_device));
     }
@@ -368,6 +372,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 }
 
 Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
+    settle_every_write();
     auto place = locate(pattern, LastAs::pattern);
     if (!place) return std::unexpected(answer(place.error(), on_disk(false)));
     if (place->kind == LastPart::directory_itself) return std::unexpected(refuse(DosError::no_more_files));
@@ -411,11 +416,13 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
 }
 
 Status HostDos::find_next() {
+    settle_every_write();
     if (!searches_.next(*transfer_area_)) return std::unexpected(refuse(DosError::no_more_files));
     return {};
 }
 
 bool HostDos::same_file(std::string_view path, Handle handle) {
+    settle_every_write();
     OpenHandle* entry = handles_.find(handle);
     if (entry == nullptr) return false;
     auto place = locate(path);

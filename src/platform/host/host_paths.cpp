@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/host/folder_listings.h"
 #include "platform/host/host_calls.h"
 
 namespace korvelin::platform::host {
@@ -55,13 +56,13 @@ std::optional<char> drive_of(std::string_view dos_path) {
 }
 
 std::expected<Lookup, int> look_up(int directory, std::string_view component) {
-    auto names = list_directory(directory);
+    auto names = folder_names(directory);
     if (!names) {
         if (names.error() == EACCES) return look_up_unlisted(directory, component);
         return std::unexpected(names.error());
     }
     Lookup found;
-    for (const std::string& name : *names) {
+    for (const std::string& name : **names) {
         if (!names::names_match(component, name)) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;

@@ -10,6 +10,7 @@
 #include "platform/host/host_calls.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
+#include "platform/host/write_behind.h"
 
 namespace korvelin::platform::host {
 
@@ -34,8 +35,10 @@ struct OpenHandle {
     bool raw = false;          // set by 4401h
     std::uint64_t position = 0;
     std::optional<FileIdentity> identity;
+    bool shares_file = false;  // another open handle is on the same host file (kept by the table)
     DeviceName device;
     ReadAhead read_ahead;
+    WriteBehind write_behind;
 };
 
 // Handles 0 to 254, as many as an MS-DOS job file table can hold.
@@ -54,8 +57,17 @@ public:
         }
         return std::nullopt;
     }
-    void put(Handle handle, std::unique_ptr<OpenHandle> entry) { slots_[handle] = std::move(entry); }
-    [[nodiscard]] std::unique_ptr<OpenHandle> take(Handle handle) { return std::move(slots_[handle]); }
+    void put(Handle handle, std::unique_ptr<OpenHandle> entry) {
+        std::unique_ptr<OpenHandle> old = std::move(slots_[handle]);
+        slots_[handle] = std::move(entry);
+        if (old && old->identity) mark_sharing(*old->identity);
+        if (slots_[handle] && slots_[handle]->identity) mark_sharing(*slots_[handle]->identity);
+    }
+    [[nodiscard]] std::unique_ptr<OpenHandle> take(Handle handle) {
+        std::unique_ptr<OpenHandle> entry = std::move(slots_[handle]);
+        if (entry && entry->identity) mark_sharing(*entry->identity);
+        return entry;
+    }
 
     template <class Visit>
     void for_each(Visit visit) {
@@ -65,6 +77,17 @@ public:
     }
 
 private:
+    // Whether each open handle on the file shares it with another, after one came or went.
+    void mark_sharing(const FileIdentity& file) {
+        std::size_t holders = 0;
+        for (const auto& slot : slots_) {
+            if (slot && slot->identity == file) ++holders;
+        }
+        for (auto& slot : slots_) {
+            if (slot && slot->identity == file) slot->shares_file = holders > 1;
+        }
+    }
+
     std::array<std::unique_ptr<OpenHandle>, size> slots_;
 };
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "services/files/channel_record.h"
+#include "services/files/line_bytes.h"
 
 namespace korvelin::files {
 
@@ -65,20 +66,13 @@ public:
     // The bytes from the position up to the next one that the line reader must look at on its
     // own (CR, LF, 00h, 1Ah) or the end of the buffer; the position moves past them.
     [[nodiscard]] std::span<const std::uint8_t> plain_run() noexcept {
-        std::uint16_t end = position_;
-        while (end != count_ && !looked_at[buffer_[end]]) ++end;
-        const std::span<const std::uint8_t> run(buffer_ + position_, end - position_);
-        position_ = end;
-        return run;
+        const std::uint8_t* start = buffer_ + position_;
+        const std::uint8_t* end = first_looked_at(start, buffer_ + count_);
+        position_ = static_cast<std::uint16_t>(end - buffer_);
+        return {start, end};
     }
 
 private:
-    static constexpr std::array<bool, 256> looked_at = [] {
-        std::array<bool, 256> table{};
-        table[0x00] = table[0x0A] = table[0x0D] = table[0x1A] = true;
-        return table;
-    }();
-
     int next_the_slow_way() {
         record_.position = position_;
         const int byte = next_byte(record_);

@@ -1,0 +1,76 @@
+// What the statement hook costs the substitution per byte, with no key event pending.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "converter/substitution.h"
+#include "services/frame/statement_hook.h"
+
+namespace {
+
+using korvelin::converter::substitution_table;
+
+// A line of ordinary text, the length of the reader's longest pieces and more.
+std::vector<std::uint8_t> sample_line(std::size_t length) {
+    static constexpr char text[] = "The quick brown fox jumps over the lazy dog; Sphinx of black quartz, judge my vow! ";
+    std::vector<std::uint8_t> line(length);
+    for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<std::uint8_t>(text[i % (sizeof text - 1)]);
+    return line;
+}
+
+constexpr std::array<std::uint8_t, 256> plain_table = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+        auto byte = static_cast<std::uint8_t>(value);
+        for (const auto& rule : substitution_table) {
+            if (byte == rule.letter) byte = rule.replacement;
+        }
+        table[static_cast<std::size_t>(value)] = byte;
+    }
+    return table;
+}();
+
+// The converter's substitution, hooks included.
+void substitution_with_hooks(benchmark::State& state) {
+    auto line = sample_line(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        korvelin::converter::substitute_letters(line);
+        benchmark::DoNotOptimize(line.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The same table pass with no hook at all: the floor that the hooks add to.
+void table_pass_without_hooks(benchmark::State& state) {
+    auto line = sample_line(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        for (std::uint8_t& byte : line) byte = plain_table[byte];
+        benchmark::DoNotOptimize(line.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The hook alone, as often as the converter's statements run per byte (21), kept from being
+// merged into one test by a compiler barrier between the calls.
+void hooks_alone(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < bytes * 21; ++i) {
+            korvelin::frame::statement_hook();
+            benchmark::ClobberMemory();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+BENCHMARK(substitution_with_hooks)->Arg(80)->Arg(4096);
+BENCHMARK(table_pass_without_hooks)->Arg(80)->Arg(4096);
+BENCHMARK(hooks_alone)->Arg(4096);
+
+BENCHMARK_MAIN();

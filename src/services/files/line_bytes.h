@@ -1,0 +1,44 @@
+// Finding the next byte that ends or breaks a text line (CR, LF, 00h, 1Ah) in a run of bytes.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace korvelin::files {
+
+// The bytes that the line reader looks at one by one; every other byte is stored as it is.
+inline constexpr std::array<bool, 256> looked_at = [] {
+    std::array<bool, 256> table{};
+    table[0x00] = table[0x0A] = table[0x0D] = table[0x1A] = true;
+    return table;
+}();
+
+// The first byte from `at` on that the line reader looks at, or `end`. Eight bytes at a time:
+// all four bytes lie below 20h, and (w - 2020...) & ~w & 8080... is nonzero exactly when a byte of
+// w does, which ordinary text rarely has. Only such a word is searched for the four: a byte equal
+// to one of them is a zero byte of the word xor that byte, and the lowest flagged byte of
+// (w - 0101...) & ~w & 8080... is exactly the lowest zero byte of w (a borrow only flags bytes
+// above a zero byte), so the lowest flag of the four tests names the first byte sought.
+[[nodiscard]] inline const std::uint8_t* first_looked_at(const std::uint8_t* at, const std::uint8_t* end) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        constexpr auto zero_bytes = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
+        while (end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, sizeof word);
+            if (((word - ones * 0x20) & ~word & highs) != 0) {
+                const std::uint64_t found = zero_bytes(word) | zero_bytes(word ^ (ones * 0x0A)) |
+                                            zero_bytes(word ^ (ones * 0x0D)) | zero_bytes(word ^ (ones * 0x1A));
+                if (found != 0) return at + std::countr_zero(found) / 8;
+            }
+            at += sizeof word;
+        }
+    }
+    while (at != end && !looked_at[*at]) ++at;
+    return at;
+}
+
+}  // namespace korvelin::files
