@@ -30,7 +30,7 @@ constexpr auto paused_poll = std::chrono::milliseconds(1);
 
 enum class Taken { none, printer_echo, pause, stop };
 
-// Step 2: the first pending request in order, cleared as it is taken.
+// The first pending request in order: printer echo, pause, break; each cleared as it is taken.
 Taken take_first_request() noexcept {
     if (printer_echo_request.exchange(0) != 0) {
         echo_on = !echo_on;
