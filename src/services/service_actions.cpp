@@ -2,7 +2,8 @@
 
 #include "services/files/channels.h"
 #include "services/files/writer.h"
-#include "services/frame/actions.h"
+#include "services/frame/action_lists.h"
+#include "services/frame/key_prompt.h"
 #include "services/frame/print_target.h"
 #include "services/screen/printer_echo.h"
 #include "services/screen/screen.h"

@@ -14,7 +14,6 @@
 #include "services/files/channels.h"
 #include "services/files/reader.h"
 #include "services/frame/action_lists.h"
-#include "services/frame/actions.h"
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"

@@ -18,7 +18,6 @@
 #include "platform/host/host_dos.h"
 #include "services/files/channels.h"
 #include "services/frame/action_lists.h"
-#include "services/frame/actions.h"
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"

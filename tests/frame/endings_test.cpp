@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/run_harness.h"
-#include "services/frame/actions.h"
+#include "services/frame/action_lists.h"
 #include "services/frame/console.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"

@@ -5,22 +5,18 @@
 #include "platform/dos.h"
 #include "services/files/channels.h"
 #include "services/frame/action_lists.h"
-#include "services/frame/actions.h"
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
+#include "services/frame/start_up.h"
 #include "services/service_actions.h"
 
 namespace korvelin::testing {
 
-// No channel, a clear run state, the services' actions registered as start-up registers them,
-// and a full 64 KB data area, all on the given face.
+// A new run as start-up begins one, with no channel and a full 64 KB data area, on the given face.
 inline void fresh_services(platform::Dos& face) {
+    frame::begin_new_run(face, services::register_service_actions);
     files::forget_channels();
-    platform::use_platform(face);
-    frame::detail::reset_run_state();
-    frame::detail::clear_action_lists();
-    services::register_service_actions();
     frame::lay_out_data_area(frame::layout_for(frame::full_data_area_bytes));
     frame::set_up_heap();
 }

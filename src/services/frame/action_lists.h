@@ -1,8 +1,23 @@
-// The frame's side of the action lists: emptying them and running each one.
+// The action lists through which services that hold resources hook into the failure machinery.
 #pragma once
 
 #include <cstddef>
 
+namespace korvelin::frame {
+
+using Action = void (*)();
+
+// Run in the order added: start-of-run actions by start-up, raise actions by every raise
+// before the trap is offered the failure, end-of-run actions by the end of the run, and
+// hardware-failure actions by the hardware-failure handler before it raises.
+void add_start_of_run_action(Action action);
+void add_raise_action(Action action);
+void add_end_of_run_action(Action action);
+void add_hardware_failure_action(Action action);
+
+}  // namespace korvelin::frame
+
+// The frame's side: emptying the lists and running each one.
 namespace korvelin::frame::detail {
 
 void clear_action_lists() noexcept;

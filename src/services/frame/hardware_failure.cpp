@@ -1,3 +1,5 @@
+#include "services/frame/hardware_failure.h"
+
 #include <algorithm>
 
 #include "platform/current.h"

@@ -20,4 +20,9 @@ void request_printer_echo_toggle() noexcept;
 // otherwise an ordinary key; while paused, an ordinary key ends the pause and is swallowed.
 bool keyboard_handling(platform::KeyCombination key) noexcept;
 
+namespace detail {
+// Clears the keyboard requests and the flags of the statement hook for a fresh run.
+void reset_keyboard_requests() noexcept;
+}  // namespace detail
+
 }  // namespace korvelin::frame

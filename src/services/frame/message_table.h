@@ -1,7 +1,18 @@
-// The phrases of the untrapped report and the key prompt; the failure texts are message_of's.
+// The message table: the text of every failure, and the phrases of the reports and the key prompt.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
+
+#include "services/frame/run_error.h"
+
+namespace korvelin::frame {
+
+// The text that the report prints for a failure; "Unprintable error" for a code without an entry.
+[[nodiscard]] std::string_view message_of(Failure failure);
+[[nodiscard]] std::string_view message_of(std::uint16_t code);
+
+}  // namespace korvelin::frame
 
 namespace korvelin::frame::phrase {
 

@@ -22,14 +22,4 @@ struct PlatformState {
 
 extern PlatformState platform_state;
 
-// The critical-error handler of the run: turns a hardware failure into a run error.
-void hardware_failure_handler(const platform::HardwareFailure& failure);
-
-// The end of the run from its first step; a failure raised in it propagates to the run's loop,
-// which reports it and starts the end again.
-[[noreturn]] void the_end_of_the_run();
-
-// Clears the keyboard requests and the flags of the statement hook for a fresh run.
-void reset_keyboard_requests() noexcept;
-
 }  // namespace korvelin::frame::detail

@@ -50,10 +50,6 @@ enum class Failure : std::uint16_t {
 [[nodiscard]] constexpr bool is_run_error(Failure f) { return static_cast<std::uint16_t>(f) >= 1 && static_cast<std::uint16_t>(f) <= 255; }
 [[nodiscard]] constexpr bool is_fatal(Failure f) { return static_cast<std::uint16_t>(f) >= 0x200; }
 
-// The text that the report prints for a failure; "Unprintable error" for a code without an entry.
-[[nodiscard]] std::string_view message_of(Failure failure);
-[[nodiscard]] std::string_view message_of(std::uint16_t code);
-
 // Where the converter called the service that failed: the place of its return point.
 using Site = std::source_location;
 

@@ -6,18 +6,17 @@
 
 #include "platform/current.h"
 #include "services/frame/action_lists.h"
-#include "services/frame/actions.h"
 #include "services/frame/console.h"
+#include "services/frame/end_of_run.h"
+#include "services/frame/hardware_failure.h"
 #include "services/frame/heap.h"
 #include "services/frame/keyboard_requests.h"
+#include "services/frame/message_table.h"
 #include "services/frame/platform_state.h"
+#include "services/frame/print_target.h"
 #include "services/frame/run_state.h"
 
 namespace korvelin::frame {
-
-namespace detail {
-PlatformState platform_state;
-}
 
 namespace {
 
@@ -32,7 +31,7 @@ enum class Level { starting, converter, trap_code, ending };
 // The start-up layer's own failures: no run error, no end of the run, exit status 255.
 [[noreturn]] void start_up_layer_failure(platform::Dos& dos, std::string_view number, std::string_view text) {
     detail::write_line_end();
-    detail::write_console("run-time error ");
+    detail::write_console(phrase::run_time_error);
     detail::write_console(number);
     detail::write_line_end();
     detail::write_console(text);
@@ -49,13 +48,8 @@ bool redirected(platform::Dos& dos, platform::Handle handle) {
     return (*information & (bit::console_input | bit::console_output)) == 0;
 }
 
-void start_up_steps(platform::Dos& dos) {
-    // 1. The version; MS-DOS 1 cannot run the program and is told nothing.
-    const platform::Version version = dos.version();
-    if (version.major < 2) dos.end_program_without_code();
-    platform_state.version = version;
-
-    // 2. The data area, and every byte above it back to MS-DOS.
+// The data area, and every byte above it back to MS-DOS.
+DataAreaLayout lay_out_memory(platform::Dos& dos) {
     const DataAreaLayout layout = layout_for(dos.start_state().memory_after_program);
     lay_out_data_area(layout);
     if (const auto resized = dos.resize_memory(layout.area_bytes); !resized) {
@@ -63,50 +57,54 @@ void start_up_steps(platform::Dos& dos) {
         if (resized.error() != DosError::not_enough_memory) raise_run_error(Failure::far_heap_corrupt);
     }
     if (!layout.stack_laid_out()) start_up_layer_failure(dos, "R6000", "- stack overflow");
+    return layout;
+}
 
-    // 3. The command tail stays where MS-DOS put it (the platform's start state); the failure
-    // state starts clear.
-    run.failure = Failure::none;
-    run.position = {};
-    run.line = 0;
-    run.in_trap = false;
-    run.trap = nullptr;
-
-    // 4. The floating-point support.
-    if (!dos.start_state().floating_point_starts) start_up_layer_failure(dos, "R6002", "- floating point not loaded");
-
-    // 5. MS-DOS 2.0 to 2.09 lack what the services need.
-    if (version.major == 2 && version.minor < 10) raise_run_error(Failure::requires_dos_2_10);
-
-    // A divide fault before step 6 meets the start-up layer's own handler.
-    if (dos.start_state().divide_fault_at_start) start_up_layer_failure(dos, "R6003", "- integer divide by 0");
-
-    // 6. The machine's hooks for the run. The platform has no divide-error, overflow, keyboard
-    // or timer hooks to take; the critical-error hook becomes the hardware-failure handler.
+// The platform has no divide-error, overflow, keyboard or timer hooks to take; the critical-error
+// hook becomes the hardware-failure handler, and the keyboard hook is saved for the converter's
+// first statement, which takes it.
+void take_over_hooks(platform::Dos& dos) {
     platform_state.previous_critical_error_handler = dos.critical_error_handler();
     dos.set_critical_error_handler(&detail::hardware_failure_handler);
     platform_state.critical_error_handler_taken = true;
     platform_state.previous_keyboard_hook = dos.keyboard_hook();
     platform_state.keyboard_hook_saved = true;
+}
 
-    // 7. The other services' start-of-run actions.
-    platform_state.start_of_run_actions_ran = true;
-    detail::run_start_of_run_actions();
-
-    // 8. The heap's bounds.
-    if (!layout.heap_in_bounds()) raise_run_error(Failure::out_of_memory_at_start);
-
-    // 9. Redirection of standard output, then of standard input.
+// Standard output first: its answer is also the screen's console flag.
+void find_redirection(platform::Dos& dos) {
     platform_state.standard_output_redirected = redirected(dos, platform::standard_output);
     platform_state.standard_input_redirected = redirected(dos, platform::standard_input);
     platform_state.redirection_known = true;
+}
 
-    // 10. Break checking, saved and switched off for the run.
+void switch_break_checking_off(platform::Dos& dos) {
     platform_state.previous_break_checking = dos.break_checking();
     platform_state.break_checking_saved = true;
     dos.set_break_checking(false);
+}
 
-    // 11. The string space at the heap's low end, the channel records at its high end.
+// The failure state starts clear (begin_new_run cleared it) and the command tail stays where
+// MS-DOS put it, in the platform's start state.
+void start_up_steps(platform::Dos& dos) {
+    // MS-DOS 1 cannot run the program and is told nothing.
+    const platform::Version version = dos.version();
+    if (version.major < 2) dos.end_program_without_code();
+    platform_state.version = version;
+
+    const DataAreaLayout layout = lay_out_memory(dos);
+    if (!dos.start_state().floating_point_starts) start_up_layer_failure(dos, "R6002", "- floating point not loaded");
+    // MS-DOS 2.0 to 2.09 lack what the services need.
+    if (version.major == 2 && version.minor < 10) raise_run_error(Failure::requires_dos_2_10);
+    // A divide fault before the hooks are taken meets the start-up layer's own handler.
+    if (dos.start_state().divide_fault_at_start) start_up_layer_failure(dos, "R6003", "- integer divide by 0");
+    take_over_hooks(dos);
+
+    platform_state.start_of_run_actions_ran = true;
+    detail::run_start_of_run_actions();
+    if (!layout.heap_in_bounds()) raise_run_error(Failure::out_of_memory_at_start);
+    find_redirection(dos);
+    switch_break_checking_off(dos);
     set_up_heap();
 }
 
@@ -135,13 +133,18 @@ Level after_raise(const RunError& error) {
 
 }  // namespace
 
-void start_up(platform::Dos& dos, ServiceRegistration register_services, ConverterEntry converter) {
+void begin_new_run(platform::Dos& dos, ServiceRegistration register_services) {
     platform::use_platform(dos);
     detail::reset_run_state();
     platform_state = {};
     detail::reset_keyboard_requests();
+    drop_selection();
     detail::clear_action_lists();
     register_services();
+}
+
+void start_up(platform::Dos& dos, ServiceRegistration register_services, ConverterEntry converter) {
+    begin_new_run(dos, register_services);
 
     Level level = Level::starting;
     TrapCode trap_code = nullptr;
@@ -149,7 +152,6 @@ void start_up(platform::Dos& dos, ServiceRegistration register_services, Convert
         try {
             if (level == Level::starting) {
                 start_up_steps(dos);
-                // 12. The converter at its first statement.
                 level = Level::converter;
                 run.started = true;
                 // The keyboard handling watches every key from the converter's first statement on.

@@ -5,7 +5,9 @@
 
 #include "platform/current.h"
 #include "services/frame/console.h"
+#include "services/frame/end_of_run.h"
 #include "services/frame/keyboard_requests.h"
+#include "services/frame/message_table.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/run_state.h"
 
@@ -28,7 +30,7 @@ constexpr auto paused_poll = std::chrono::milliseconds(1);
 
 enum class Taken { none, printer_echo, pause, stop };
 
-// Step 2: the first pending request in order, cleared as it is taken.
+// The first pending request in order: printer echo, pause, break; each cleared as it is taken.
 Taken take_first_request() noexcept {
     if (printer_echo_request.exchange(0) != 0) {
         echo_on = !echo_on;

@@ -1,10 +1,8 @@
-#include "services/frame/actions.h"
+#include "services/frame/action_lists.h"
 
 #include <array>
 #include <cstddef>
 #include <stdexcept>
-
-#include "services/frame/action_lists.h"
 
 namespace korvelin::frame {
 

@@ -1,0 +1,9 @@
+#include "services/frame/run_state.h"
+
+namespace korvelin::frame::detail {
+
+RunState run;
+
+void reset_run_state() noexcept { run = RunState{}; }
+
+}  // namespace korvelin::frame::detail
