@@ -5,6 +5,7 @@
 #include "services/files/channels.h"
 #include "services/files/command_tail.h"
 #include "services/files/deletion.h"
+#include "services/files/renaming.h"
 #include "services/files/reader.h"
 #include "services/files/writer.h"
 #include "services/frame/failure_trap.h"

@@ -9,6 +9,7 @@
 #include "services/files/channels.h"
 #include "services/files/command_tail.h"
 #include "services/files/deletion.h"
+#include "services/files/renaming.h"
 
 namespace korvelin::files {
 namespace {

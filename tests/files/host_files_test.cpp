@@ -10,6 +10,7 @@
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/deletion.h"
+#include "services/files/renaming.h"
 #include "services/files/file_names.h"
 #include "services/files/reader.h"
 #include "services/files/writer.h"

@@ -161,7 +161,9 @@ TEST(StringSpace, MovingATextMovesItsOwnership) {
         Text c("second");
         c = std::move(b);
         EXPECT_EQ(c.view(), "first");
-        c = std::move(c);
+        // Through a second name, so that the compiler does not warn about the move to itself it is.
+        Text& same = c;
+        c = std::move(same);
         EXPECT_EQ(c.view(), "first");
         // The second string was released by the assignment; the space holds only "first".
         compact_string_space();

@@ -18,23 +18,6 @@ using platform::dos;
 // The services' own search record: the command tail at offset 81h is never the transfer area.
 platform::FindRecord search_record;
 
-NormalisedPath rename_path(std::string_view name) {
-    NormalisedPath path = normalise_file_name(name);
-    if (path.wild) raise_run_error(Failure::bad_file_name);
-    already_open_check(path);
-    return path;
-}
-
-Failure failure_of_rename(DosError error) {
-    switch (error) {
-        case DosError::file_not_found: return Failure::file_not_found;
-        case DosError::path_not_found: return Failure::path_not_found;
-        case DosError::access_denied: return Failure::file_already_exists;
-        case DosError::not_same_device: return Failure::rename_across_disks;
-        default: return Failure::illegal_function_call;
-    }
-}
-
 }  // namespace
 
 void delete_files(std::string_view name, const frame::Site& site) {
@@ -53,16 +36,6 @@ void delete_files(std::string_view name, const frame::Site& site) {
                                                                        : Failure::file_not_found);
         }
     } while (dos().find_next());
-}
-
-void rename_file(std::string_view old_name, std::string_view new_name, const frame::Site& site) {
-    const frame::ServiceCall call(site);
-    // The new name first: a bad new name is reported even when the old one is bad too.
-    const NormalisedPath new_path = rename_path(new_name);
-    const NormalisedPath old_path = rename_path(old_name);
-    if (const auto renamed = dos().rename(old_path.view(), new_path.view()); !renamed) {
-        raise_run_error(failure_of_rename(renamed.error()));
-    }
 }
 
 }  // namespace korvelin::files

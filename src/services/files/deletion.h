@@ -1,4 +1,4 @@
-// Deleting files (wildcards allowed) and renaming a file.
+// Deleting files: every normal file that a name matches, wildcards allowed.
 #pragma once
 
 #include <string_view>
@@ -8,6 +8,5 @@
 namespace korvelin::files {
 
 void delete_files(std::string_view name, const frame::Site& site = frame::Site::current());
-void rename_file(std::string_view old_name, std::string_view new_name, const frame::Site& site = frame::Site::current());
 
 }  // namespace korvelin::files
