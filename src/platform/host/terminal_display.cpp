@@ -6,6 +6,7 @@
 
 #include "platform/host/cp437_glyphs.h"
 #include "platform/host/host_calls.h"
+#include "platform/text_cells.h"
 
 namespace korvelin::platform::host {
 
@@ -145,17 +146,7 @@ void TerminalDisplay::select_page(std::uint8_t page) {
 
 void TerminalDisplay::scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) {
     choose_terminal();
-    const int bottom = std::min<int>(window.bottom, rows_ - 1);
-    const int right = std::min<int>(window.right, columns_ - 1);
-    if (window.top > bottom || window.left > right) return;
-    const int height = bottom - window.top + 1;
-    const int shift = lines == 0 || lines >= height ? height : lines;
-    for (int r = window.top; r <= bottom; ++r) {
-        for (int c = window.left; c <= right; ++c) {
-            const int from = r + shift;
-            cells_[index(r, c)] = from <= bottom ? cells_[index(from, c)] : Cell{' ', attribute};
-        }
-    }
+    scroll_cells_up(TextCells{cells_, rows_, columns_}, lines, attribute, window);
 }
 
 void TerminalDisplay::write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
@@ -233,30 +224,7 @@ void TerminalDisplay::redraw() {
 bool TerminalDisplay::shows_standard_output() { return chosen_ && fd_ == 1 && shown_valid_; }
 
 void TerminalDisplay::teletype(std::uint8_t character) {
-    const auto line_feed = [this] {
-        if (cursor_row_ + 1 < rows_) {
-            ++cursor_row_;
-            return;
-        }
-        // The new bottom row takes the attribute of the cell that the cursor is on.
-        const std::uint8_t attribute = cells_[index(cursor_row_, cursor_column_)].attribute;
-        scroll_up(1, attribute, Window{0, 0, static_cast<std::uint8_t>(rows_ - 1), static_cast<std::uint8_t>(columns_ - 1)});
-    };
-    switch (character) {
-        case 0x07: break;
-        case 0x08:
-            if (cursor_column_ > 0) --cursor_column_;
-            break;
-        case 0x0A: line_feed(); break;
-        case 0x0D: cursor_column_ = 0; break;
-        default:
-            cells_[index(cursor_row_, cursor_column_)].character = character;
-            if (++cursor_column_ == columns_) {
-                cursor_column_ = 0;
-                line_feed();
-            }
-            break;
-    }
+    teletype_character(TextCells{cells_, rows_, columns_}, cursor_row_, cursor_column_, character);
     teletype_end_ = std::pair{cursor_row_, cursor_column_};
     bring_up_to_date(Showing::teletype);
 }

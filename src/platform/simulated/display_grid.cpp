@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/text_cells.h"
+
 namespace korvelin::platform::simulated {
 
 void DisplayGrid::set_geometry(std::uint8_t columns, std::uint8_t rows, Adapter adapter) {
@@ -57,18 +59,7 @@ void DisplayGrid::set_cursor_position(std::uint8_t row, std::uint8_t column) {
 }
 
 void DisplayGrid::scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) {
-    const int bottom = std::min<int>(window.bottom, rows_ - 1);
-    const int right = std::min<int>(window.right, columns_ - 1);
-    if (window.top > bottom || window.left > right) return;
-    const int height = bottom - window.top + 1;
-    const int shift = lines == 0 || lines >= height ? height : lines;
-    for (int r = window.top; r <= bottom; ++r) {
-        for (int c = window.left; c <= right; ++c) {
-            const int from = r + shift;
-            cells_[static_cast<std::size_t>(r) * columns_ + c] =
-                from <= bottom ? cells_[static_cast<std::size_t>(from) * columns_ + c] : Cell{' ', attribute};
-        }
-    }
+    scroll_cells_up(TextCells{cells_, rows_, columns_}, lines, attribute, window);
 }
 
 void DisplayGrid::write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
@@ -77,29 +68,11 @@ void DisplayGrid::write_character(std::uint8_t character, std::uint8_t attribute
 }
 
 void DisplayGrid::teletype(std::uint8_t character) {
-    const auto line_feed = [this] {
-        if (cursor_row_ + 1 < rows_) {
-            ++cursor_row_;
-            return;
-        }
-        const std::uint8_t attribute = cell(cursor_row_, cursor_column_).attribute;
-        scroll_up(1, attribute, Window{0, 0, static_cast<std::uint8_t>(rows_ - 1), static_cast<std::uint8_t>(columns_ - 1)});
-    };
-    switch (character) {
-        case 0x07: break;
-        case 0x08:
-            if (cursor_column_ > 0) --cursor_column_;
-            break;
-        case 0x0A: line_feed(); break;
-        case 0x0D: cursor_column_ = 0; break;
-        default:
-            cells_[static_cast<std::size_t>(cursor_row_) * columns_ + cursor_column_].character = character;
-            if (++cursor_column_ == columns_) {
-                cursor_column_ = 0;
-                line_feed();
-            }
-            break;
-    }
+    int row = cursor_row_;
+    int column = cursor_column_;
+    teletype_character(TextCells{cells_, rows_, columns_}, row, column, character);
+    cursor_row_ = static_cast<std::uint8_t>(row);
+    cursor_column_ = static_cast<std::uint8_t>(column);
 }
 
 void DisplayGrid::load_text_palette(std::uint8_t border) {
