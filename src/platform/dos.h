@@ -94,9 +94,21 @@ struct FindRecord {
     std::array<char, 13> name{};  // the 8.3 form of the match, zero-terminated
 };
 
+// The failure codes that MS-DOS hands to the critical-error handler (DI's low byte).
+namespace failure_code {
+inline constexpr std::uint8_t write_protected = 0x00;
+inline constexpr std::uint8_t unknown_unit = 0x01;
+inline constexpr std::uint8_t not_ready = 0x02;
+inline constexpr std::uint8_t unknown_medium = 0x07;
+inline constexpr std::uint8_t out_of_paper = 0x09;
+inline constexpr std::uint8_t write_fault = 0x0A;
+inline constexpr std::uint8_t read_fault = 0x0B;
+inline constexpr std::uint8_t general_failure = 0x0C;
+}  // namespace failure_code
+
 // What MS-DOS hands to the critical-error handler (interrupt 24h).
 struct HardwareFailure {
-    std::uint8_t code = 0;  // 0 write-protected, 1 unknown unit, 2 not ready, 7 unknown medium, 9 out of paper, 0Ah write fault, 0Ch general failure
+    std::uint8_t code = failure_code::write_protected;  // one of failure_code
     bool reported_as_disk = true;   // AH bit 7 clear: MS-DOS calls it a disk failure
     bool block_device = true;       // the device header's attribute says block, not character
     bool writing = false;           // AH bit 0: the failing operation was a write

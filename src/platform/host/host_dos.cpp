@@ -367,7 +367,7 @@ std::optional<std::uint8_t> HostDos::flush_keyboard(KeyboardWait then) {
 
 DosError HostDos::printer_not_ready() {
     HardwareFailure failure;
-    failure.code = 2;
+    failure.code = failure_code::not_ready;
     failure.reported_as_disk = false;
     failure.block_device = false;
     failure.writing = true;

@@ -22,13 +22,12 @@ constexpr HostErrorMeaning on_the_way_not_found(DosError c) { return code(c, Dos
 constexpr HostErrorMeaning full{Outcome::disk_full, DosError::access_denied, extended::cannot_make_directory_entry,
                                 DosError::access_denied};
 
-// Failure codes of the critical-error handler.
-constexpr std::uint8_t unknown_unit = 0x01;
-constexpr std::uint8_t not_ready = 0x02;
-constexpr std::uint8_t unknown_medium = 0x07;
-constexpr std::uint8_t write_fault = 0x0A;
-constexpr std::uint8_t read_fault = 0x0B;
-constexpr std::uint8_t general_failure = 0x0C;
+using failure_code::general_failure;
+using failure_code::not_ready;
+using failure_code::read_fault;
+using failure_code::unknown_medium;
+using failure_code::unknown_unit;
+using failure_code::write_fault;
 
 constexpr HostErrorMeaning hardware(std::uint8_t disk, std::uint8_t reading, std::uint8_t writing) {
     return {Outcome::hardware, DosError::general_failure, extended_of(DosError::general_failure),

@@ -11,12 +11,12 @@ namespace korvelin::frame::detail {
 
 namespace {
 
-constexpr std::uint8_t write_protected = 0x00;
-constexpr std::uint8_t unit_not_recognised = 0x01;
-constexpr std::uint8_t not_ready = 0x02;
-constexpr std::uint8_t medium_not_recognised = 0x07;
-constexpr std::uint8_t out_of_paper = 0x09;
-constexpr std::uint8_t write_fault = 0x0A;
+using platform::failure_code::not_ready;
+using platform::failure_code::out_of_paper;
+using platform::failure_code::write_fault;
+using platform::failure_code::write_protected;
+constexpr std::uint8_t unit_not_recognised = platform::failure_code::unknown_unit;
+constexpr std::uint8_t medium_not_recognised = platform::failure_code::unknown_medium;
 
 constexpr std::uint16_t sharing_violation = 32;
 constexpr std::uint16_t lock_violation = 33;
