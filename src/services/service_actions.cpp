@@ -12,9 +12,7 @@ namespace korvelin::services {
 
 void register_service_actions() {
     // The two ends of printing, wired here so that the line writer and the screen need not know each other.
-    frame::set_channel_printer([](std::string_view text, frame::LineEnd line_end) {
-        files::print_to_selected_channel(text, line_end == frame::LineEnd::with);
-    });
+    frame::set_channel_printer(files::print_to_selected_channel);
     frame::set_screen_printer(screen::show_text);
     frame::add_start_of_run_action(screen::start_of_run);
     // A run starts with no channel, even where one process runs several (the tests do).

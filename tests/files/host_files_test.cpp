@@ -38,7 +38,7 @@ Lines read_to_end(std::int16_t channel) {
 
 void print(std::int16_t channel, std::string_view line) {
     select_channel_for_printing(channel);
-    print_to_selected_channel(line, true);
+    print_to_selected_channel(line, frame::LineEnd::with);
 }
 
 class FilesHostFiles : public HostFilesTest {};

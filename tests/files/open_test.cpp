@@ -266,9 +266,9 @@ TEST_F(OpenChannel, DeviceChannelsWriteToTheirDevices) {
     open_channel("SCRN:", 3, default_record_length, write);
     open_channel("LPT1:", 4, default_record_length, write);
     select_channel_for_printing(3);
-    print_to_selected_channel("on the ", false);
+    print_to_selected_channel("on the ", frame::LineEnd::without);
     EXPECT_TRUE(channel_selected());
-    print_to_selected_channel("screen", true);
+    print_to_selected_channel("screen", frame::LineEnd::with);
     EXPECT_FALSE(channel_selected());
     EXPECT_EQ(dos.display().row_text(0).substr(0, 14), "on the screen ");
     EXPECT_EQ(dos.display().state().cursor_row, 1) << "the line end moved the cursor down";
@@ -276,7 +276,7 @@ TEST_F(OpenChannel, DeviceChannelsWriteToTheirDevices) {
     // The printer channel is the system's LPT1, one byte a time in raw mode.
     dos.clear_log();
     select_channel_for_printing(4);
-    print_to_selected_channel("p", true);
+    print_to_selected_channel("p", frame::LineEnd::with);
     close_channels({3, 4});
     const auto writes = dos.calls(DosCall::write);
     EXPECT_EQ(writes.size(), 3u);

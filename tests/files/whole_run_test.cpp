@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                 open_channel("notes.txt", 1, default_record_length, ChannelMode::read);
                 open_channel("TMP", 2, default_record_length, ChannelMode::write);
                 select_channel_for_printing(2);
-                print_to_selected_channel("line", true);
+                print_to_selected_channel("line", frame::LineEnd::with);
                 running_dos().set_write_protected('C');
                 close_channels({2});
             },

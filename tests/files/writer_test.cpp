@@ -24,7 +24,7 @@ protected:
     void open_tmp() { open_channel("TMP", 2, default_record_length, ChannelMode::write); }
     void print(std::string_view line, std::int16_t channel = 2) {
         select_channel_for_printing(channel);
-        print_to_selected_channel(line, true);
+        print_to_selected_channel(line, frame::LineEnd::with);
     }
 };
 
@@ -43,7 +43,7 @@ TEST_F(Writer, HandsTheBufferOverAtThe513thByteAndTheRestAtClose) {
     print(std::string(510, 'a'));  // 512 bytes with its line end
     EXPECT_TRUE(dos.calls(DosCall::write).empty()) << "a full buffer waits for one more byte";
     select_channel_for_printing(2);
-    print_to_selected_channel("b", false);
+    print_to_selected_channel("b", frame::LineEnd::without);
     EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0, 512}));
     print(std::string(485, 'c'));  // 1,000 bytes in all
     EXPECT_EQ(dos.asked(DosCall::write), (std::vector<std::uint32_t>{0, 512}));
@@ -98,9 +98,9 @@ TEST_F(Writer, SelectingAChannelChecksItAndALineEndEndsTheSelection) {
     EXPECT_FALSE(channel_selected());
 
     select_channel_for_printing(2);
-    print_to_selected_channel("no end yet", false);
+    print_to_selected_channel("no end yet", frame::LineEnd::without);
     EXPECT_TRUE(channel_selected());
-    print_to_selected_channel("", true);
+    print_to_selected_channel("", frame::LineEnd::with);
     EXPECT_FALSE(channel_selected());
 
     select_channel_for_printing(2);

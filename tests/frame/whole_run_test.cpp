@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return run_with_trap(m.dos, [] {
                            files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::write);
                            files::select_channel_for_printing(2);
-                           files::print_to_selected_channel("line", true);
+                           files::print_to_selected_channel("line", frame::LineEnd::with);
                            static_cast<SimulatedDos&>(platform::dos())
                                .inject({.call = DosCall::move_pointer, .repeat = true, .error = DosError::invalid_function});
                            end_the_run();

@@ -70,7 +70,7 @@ void select_channel_for_printing(std::int16_t channel, const frame::Site& site) 
 
 bool channel_selected() { return frame::channel_selected(); }
 
-void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
+void print_to_selected_channel(std::string_view bytes, frame::LineEnd end) {
     const std::int16_t channel = frame::selected_channel();
     ChannelRecord* found = channel_record(channel);
     if (found == nullptr) {
@@ -83,19 +83,15 @@ void print_to_selected_channel(std::string_view bytes, bool with_line_end) {
     if (prints_on_screen(record)) {
         // The screen prints it as its own text; the selection holds until the line end.
         frame::drop_selection();
-        if (with_line_end) {
-            frame::print_on_screen(bytes, frame::LineEnd::with);
-        } else {
-            frame::print_on_screen(bytes, frame::LineEnd::without);
-            frame::select_channel(channel);
-        }
+        frame::print_on_screen(bytes, end);
+        if (end == frame::LineEnd::without) frame::select_channel(channel);
         return;
     }
 
     // A width of 255 never wraps, so no line end is put in before the text.
     put_bytes(channel, record, bytes);
     record.column = static_cast<std::uint8_t>(record.column + bytes.size());
-    if (with_line_end) {
+    if (end == frame::LineEnd::with) {
         put_bytes(channel, record, line_end);
         record.column = 0;
         frame::drop_selection();

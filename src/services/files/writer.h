@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "services/frame/print_target.h"
 #include "services/frame/run_error.h"
 
 namespace korvelin::files {
@@ -14,7 +15,7 @@ void select_channel_for_printing(std::int16_t channel, const frame::Site& site =
 // Whether a channel is selected for the current line (the print operations ask).
 [[nodiscard]] bool channel_selected();
 // Puts the bytes, and with a line end CR LF, to the selected channel; a line end ends the selection.
-void print_to_selected_channel(std::string_view bytes, bool with_line_end);
+void print_to_selected_channel(std::string_view bytes, frame::LineEnd line_end);
 // The print target goes back to the screen (after a line end, a close, and at every raise).
 void print_target_to_screen() noexcept;
 
