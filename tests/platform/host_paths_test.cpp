@@ -204,6 +204,35 @@ TEST_F(HostPaths, AFolderChangedBehindThePlatformsBackIsListedAgain) {
     EXPECT_EQ(read_through(full("KEPT\\OTHER\\Y.TXT")), "y");
 }
 
+// Changes made behind the platform's back at once after a lookup, within one step of the
+// timestamp clock, where the folder's times may not have moved: each is seen at the next lookup,
+// and so is the platform's own create, rename and delete in the same folder.
+TEST_F(HostPaths, ChangesWithinOneClockStepAreSeenAtTheNextLookup) {
+    face.make_directory("busy");
+    face.put_file("busy/x.txt", "x");
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(read_through(full("BUSY\\X.TXT")), "x") << round;
+        face.put_file("busy/X.TXT", "X");
+        EXPECT_EQ(read_through(full("BUSY\\X.TXT")), std::unexpected(DosError::access_denied)) << round;
+        std::filesystem::rename(face.host_path("busy/X.TXT"), face.host_path("busy/moved.txt"));
+        EXPECT_EQ(read_through(full("BUSY\\X.TXT")), "x") << round;
+        EXPECT_EQ(read_through(full("BUSY\\MOVED.TXT")), "X") << round;
+        std::filesystem::remove(face.host_path("busy/moved.txt"));
+        EXPECT_EQ(read_through(full("BUSY\\MOVED.TXT")), std::unexpected(DosError::file_not_found)) << round;
+
+        auto created = dos().create(full("BUSY\\NEW.TXT"), 0);
+        ASSERT_TRUE(created.has_value()) << round;
+        ASSERT_TRUE(dos().close(*created).has_value());
+        ASSERT_TRUE(dos().rename(full("BUSY\\NEW.TXT"), full("BUSY\\OLD.TXT")).has_value()) << round;
+        EXPECT_EQ(read_through(full("BUSY\\NEW.TXT")), std::unexpected(DosError::file_not_found)) << round;
+        EXPECT_EQ(read_through(full("BUSY\\OLD.TXT")), "") << round;
+        std::filesystem::rename(face.host_path("busy/OLD.TXT"), face.host_path("busy/Other.txt"));
+        EXPECT_EQ(dos().delete_file(full("BUSY\\OLD.TXT")).error(), DosError::file_not_found) << round;
+        ASSERT_TRUE(dos().delete_file(full("BUSY\\OTHER.TXT")).has_value()) << round;
+        EXPECT_FALSE(std::filesystem::exists(face.host_path("busy/Other.txt"))) << round;
+    }
+}
+
 TEST_F(HostPaths, SearchReportsShortFormsOfAddressableFilesOnly) {
     for (const char* name : {"Notes.Txt", "longfile.text", "plain.", ".profile", "a.b.c", "longfilename.txt",
                              "nul.txt", "con", "lpt1.dat", "star*.txt"}) {
