@@ -106,6 +106,9 @@ inline constexpr std::uint8_t read_fault = 0x0B;
 inline constexpr std::uint8_t general_failure = 0x0C;
 }  // namespace failure_code
 
+// Whether a failing transfer was a read or a write.
+enum class Transfer : std::uint8_t { reading, writing };
+
 // What MS-DOS hands to the critical-error handler (interrupt 24h).
 struct HardwareFailure {
     std::uint8_t code = failure_code::write_protected;  // one of failure_code

@@ -90,8 +90,8 @@ HostDos::HostDos(int argc, char** argv) {
     handles_.put(4, predefined_device("PRN"));
 }
 
-HostDos::Where HostDos::of(const OpenHandle& entry, bool writing) {
-    Where where{{}, writing, entry.standard};
+HostDos::Where HostDos::of(const OpenHandle& entry, Transfer transfer) {
+    Where where{{}, transfer == Transfer::writing, entry.standard};
     if (entry.channel == Channel::device) where.device = entry.device;
     return where;
 }
@@ -132,7 +132,7 @@ DosError HostDos::answer(const Fault& fault, const Where& where) {
 Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     if (drive != 0 && drive != 3) return std::unexpected(refuse(DosError::invalid_drive));
     auto cwd = working_directory();
-    if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(false)));
+    if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(Transfer::reading)));
     // A working directory outside the root that the process sees has no MS-DOS path.
     if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));
     // A backslash in a host name cannot be spelt for MS-DOS: it would name another folder.
@@ -155,17 +155,17 @@ Result<std::uint16_t> HostDos::read(Handle handle, std::span<std::uint8_t> buffe
     // A device with nothing attached has no data.
     if (entry->fd < 0) return 0;
     auto got = read_some(entry->fd, buffer);
-    if (!got) return std::unexpected(answer(Fault::host(got.error()), of(*entry, false)));
+    if (!got) return std::unexpected(answer(Fault::host(got.error()), of(*entry, Transfer::reading)));
     return static_cast<std::uint16_t>(*got);
 }
 
 Result<std::uint16_t> HostDos::read_file(OpenHandle& entry, std::span<std::uint8_t> buffer) {
-    if (auto settled = settle_writes(entry); !settled) return std::unexpected(answer(Fault::host(settled.error()), of(entry, true)));
+    if (auto settled = settle_writes(entry); !settled) return std::unexpected(answer(Fault::host(settled.error()), of(entry, Transfer::writing)));
     auto served = entry.read_ahead.serve(entry.position, buffer.size());
     if (!served) {
         const auto space = entry.read_ahead.space();
         auto got = read_at(entry.fd, space, entry.position);
-        if (!got) return std::unexpected(answer(Fault::host(got.error()), of(entry, false)));
+        if (!got) return std::unexpected(answer(Fault::host(got.error()), of(entry, Transfer::reading)));
         entry.read_ahead.filled(entry.position, *got);
         served = std::span<const std::uint8_t>(space.data(), std::min(*got, buffer.size()));
     }
@@ -187,7 +187,7 @@ Result<std::uint16_t> HostDos::write(Handle handle, std::span<const std::uint8_t
     // A device with nothing attached takes everything and keeps nothing.
     if (entry->fd < 0 || bytes.empty()) return static_cast<std::uint16_t>(bytes.size());
     auto put = write_some(entry->fd, bytes);
-    if (!put) return std::unexpected(answer(Fault::host(put.error()), of(*entry, true)));
+    if (!put) return std::unexpected(answer(Fault::host(put.error()), of(*entry, Transfer::writing)));
     return static_cast<std::uint16_t>(*put);
 }
 
@@ -196,26 +196,26 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
     // Inside a reservation the write is gathered; otherwise it is one host call, as always. A
     // handle that shares its file with another never gathers, so the other sees every write.
     if (const int late = entry.write_behind.take_late_error(); late != 0) {
-        return std::unexpected(answer(Fault::host(late), of(entry, true)));
+        return std::unexpected(answer(Fault::host(late), of(entry, Transfer::writing)));
     }
     if (!entry.shares_file) {
         entry.write_behind.write_back_early(entry.sync_at_close);
         auto held = entry.write_behind.hold(entry.fd, entry.position, bytes);
-        if (!held) return std::unexpected(answer(Fault::host(held.error()), of(entry, true)));
+        if (!held) return std::unexpected(answer(Fault::host(held.error()), of(entry, Transfer::writing)));
         if (*held) {
             entry.written = true;
             entry.position += bytes.size();
             return static_cast<std::uint16_t>(bytes.size());
         }
     } else if (auto settled = settle_writes(entry); !settled) {
-        return std::unexpected(answer(Fault::host(settled.error()), of(entry, true)));
+        return std::unexpected(answer(Fault::host(settled.error()), of(entry, Transfer::writing)));
     }
     if (bytes.empty()) {
         // A cut that leaves the length as it is changes nothing that would need making durable.
         auto status = status_of(entry.fd);
         if (!status || status->size != entry.position) entry.written = true;
         auto cut = truncate_to(entry.fd, entry.position);
-        if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
+        if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, Transfer::writing)));
         return 0;
     }
     entry.written = true;
@@ -223,7 +223,7 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
     if (!put) {
         // A full disk stores what fits, here nothing: the short count says so, it is no error.
         if (meaning_of(put.error()).outcome == Outcome::disk_full) return 0;
-        return std::unexpected(answer(Fault::host(put.error()), of(entry, true)));
+        return std::unexpected(answer(Fault::host(put.error()), of(entry, Transfer::writing)));
     }
     entry.position += *put;
     return static_cast<std::uint16_t>(*put);
@@ -237,13 +237,13 @@ Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const s
         if (!status || status->type != FileType::regular) return 0;
         auto position = seek(entry.fd, 0, SEEK_CUR);
         auto cut = position ? truncate_to(entry.fd, *position) : Sys<void>(std::unexpected(position.error()));
-        if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, true)));
+        if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, Transfer::writing)));
         return 0;
     }
     auto put = write_some(entry.fd, bytes);
     if (!put) {
         if (meaning_of(put.error()).outcome == Outcome::disk_full) return 0;
-        return std::unexpected(answer(Fault::host(put.error()), of(entry, true)));
+        return std::unexpected(answer(Fault::host(put.error()), of(entry, Transfer::writing)));
     }
     return static_cast<std::uint16_t>(*put);
 }
@@ -277,16 +277,16 @@ Result<std::uint32_t> HostDos::move_pointer(Handle handle, Origin origin, std::i
         auto moved = seek(entry->fd, distance, whence);
         // A pipe or a terminal has no position; MS-DOS answers 0 for a device.
         if (!moved && moved.error() == ESPIPE) return 0;
-        if (!moved) return std::unexpected(answer(Fault::host(moved.error()), of(*entry, false)));
+        if (!moved) return std::unexpected(answer(Fault::host(moved.error()), of(*entry, Transfer::reading)));
         return static_cast<std::uint32_t>(*moved);
     }
 
-    if (auto settled = settle_writes(*entry); !settled) return std::unexpected(answer(Fault::host(settled.error()), of(*entry, true)));
+    if (auto settled = settle_writes(*entry); !settled) return std::unexpected(answer(Fault::host(settled.error()), of(*entry, Transfer::writing)));
     std::uint64_t base = 0;
     if (origin == Origin::current) base = entry->position;
     if (origin == Origin::end) {
         auto status = status_of(entry->fd);
-        if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, false)));
+        if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, Transfer::reading)));
         base = status->size;
     }
     // The pointer is 32 bits wide, and MS-DOS moves it with 32-bit arithmetic.
@@ -311,7 +311,7 @@ Status HostDos::close(Handle handle) {
     if (const int fd = entry->owned.release(); fd >= 0) {
         if (auto closed = close_descriptor(fd); !closed && fault.host_error == 0) fault = Fault::host(closed.error());
     }
-    if (fault.host_error != 0) return std::unexpected(answer(fault, of(*entry, true)));
+    if (fault.host_error != 0) return std::unexpected(answer(fault, of(*entry, Transfer::writing)));
     return {};
 }
 
@@ -325,7 +325,7 @@ Result<std::uint16_t> HostDos::device_information(Handle handle) {
         case Channel::stream: break;
     }
     auto status = status_of(entry->fd);
-    if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, false)));
+    if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, Transfer::reading)));
     if (status->type != FileType::character_device) return file_on_drive_c;
     if (is_terminal(entry->fd)) return static_cast<std::uint16_t>(device_word(DeviceKind::con) | raw);
     auto null_device = status_of_path("/dev/null");

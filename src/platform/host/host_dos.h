@@ -104,8 +104,8 @@ private:
         bool writing = false;
         bool quiet = false;  // a standard handle: its failures are plain errors, the run goes on
     };
-    [[nodiscard]] static Where on_disk(bool writing) { return {{}, writing, false}; }
-    [[nodiscard]] static Where of(const host::OpenHandle& entry, bool writing);
+    [[nodiscard]] static Where on_disk(Transfer transfer) { return {{}, transfer == Transfer::writing, false}; }
+    [[nodiscard]] static Where of(const host::OpenHandle& entry, Transfer transfer);
 
     // Every failed call ends here: the code, its extended error, and for a hardware failure the
     // critical-error handler, which leaves by throwing.
@@ -118,7 +118,7 @@ private:
     [[nodiscard]] Opened open_for_writing(const host::Place& place, std::uint8_t access);
     [[nodiscard]] Opened open_device(const host::DeviceName& device, std::uint8_t access);
     [[nodiscard]] Opened create_new(const host::Place& place, std::uint8_t attributes);
-    [[nodiscard]] Result<Handle> install(Opened opened, bool writing);
+    [[nodiscard]] Result<Handle> install(Opened opened, Transfer transfer);
     // Takes the exclusive lock of a file opened for writing, unless this process holds it already.
     [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
     // Makes the new entries of this run durable, as a delete must find them.

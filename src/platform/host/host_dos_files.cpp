@@ -216,8 +216,8 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     return entry;
 }
 
-Result<Handle> HostDos::install(Opened opened, bool writing) {
-    if (!opened) return std::unexpected(answer(opened.error(), on_disk(writing)));
+Result<Handle> HostDos::install(Opened opened, Transfer transfer) {
+    if (!opened) return std::unexpected(answer(opened.error(), on_disk(transfer)));
     const auto handle = handles_.free_handle();
     if (!handle) return std::unexpected(refuse(DosError::too_many_open_files));
     handles_.put(*handle, std::move(*opened));
@@ -229,19 +229,19 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
     const std::uint8_t access = access_and_sharing & 0x07;
     const std::uint8_t sharing = (access_and_sharing >> 4) & 0x07;
     if (access > access::read_write || sharing > 4) return std::unexpected(refuse(DosError::invalid_access));
-    const bool writing = access != access::read;
+    const Transfer transfer = access != access::read ? Transfer::writing : Transfer::reading;
     if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
 
     auto place = locate(path);
-    if (!place) return std::unexpected(answer(place.error(), on_disk(writing)));
+    if (!place) return std::unexpected(answer(place.error(), on_disk(transfer)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
         case LastPart::ambiguous:
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
-        case LastPart::device: return install(open_device(place->device, access), writing);
+        case LastPart::device: return install(open_device(place->device, access), transfer);
         case LastPart::entry: break;
     }
-    return install(writing ? open_for_writing(*place, access) : open_for_reading(*place), writing);
+    return install(transfer == Transfer::writing ? open_for_writing(*place, access) : open_for_reading(*place), transfer);
 }
 
 Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
@@ -252,12 +252,12 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
     if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
 
     auto place = locate(path);
-    if (!place) return std::unexpected(answer(place.error(), on_disk(true)));
+    if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::ambiguous:
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
-        case LastPart::device: return install(open_device(place->device, access::read_write), true);
-        case LastPart::missing: return install(create_new(*place, attributes), true);
+        case LastPart::device: return install(open_device(place->device, access::read_write), Transfer::writing);
+        case LastPart::missing: return install(create_new(*place, attributes), Transfer::writing);
         case LastPart::entry: break;
     }
 
@@ -278,13 +278,13 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
             }
         }
     }
-    return install(std::move(opened), true);
+    return install(std::move(opened), Transfer::writing);
 }
 
 Status HostDos::delete_file(std::string_view path) {
     settle_every_write();
     auto place = locate(path);
-    if (!place) return std::unexpected(answer(place.error(), on_disk(true)));
+    if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
         case LastPart::ambiguous:
@@ -297,20 +297,20 @@ Status HostDos::delete_file(std::string_view path) {
     // A link is never followed here: deleting through it is refused, as are directories and
     // everything that is not a plain file, and read-only files even for root.
     auto seen = status_at(directory, name, Follow::no_links);
-    if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(true)));
+    if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
     if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
         return std::unexpected(refuse(DosError::access_denied));
     }
     auto directory_status = status_of(directory);
-    if (!directory_status) return std::unexpected(answer(Fault::host(directory_status.error()), on_disk(true)));
+    if (!directory_status) return std::unexpected(answer(Fault::host(directory_status.error()), on_disk(Transfer::writing)));
     // What another program saved since this run read the file is kept.
     if (run_files_.changed_since_read(directory_status->identity, place->host_name, *seen)) {
         return std::unexpected(refuse(DosError::access_denied));
     }
     // The files this run made must be found after a power failure before one is deleted.
-    if (auto synced = sync_new_entries(); !synced) return std::unexpected(answer(synced.error(), on_disk(true)));
+    if (auto synced = sync_new_entries(); !synced) return std::unexpected(answer(synced.error(), on_disk(Transfer::writing)));
     if (auto removed = unlink_at(directory, name); !removed) {
-        return std::unexpected(answer(Fault::host(removed.error()), on_disk(true)));
+        return std::unexpected(answer(Fault::host(removed.error()), on_disk(Transfer::writing)));
     }
     deletions_.remember({directory_status->identity, place->host_name, seen->mode & 0777, seen->owner, seen->group});
     return {};
@@ -322,7 +322,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         return std::unexpected(refuse(DosError::not_same_device));
     }
     auto from = locate(old_path);
-    if (!from) return std::unexpected(answer(from.error(), on_disk(true)));
+    if (!from) return std::unexpected(answer(from.error(), on_disk(Transfer::writing)));
     switch (from->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
         case LastPart::ambiguous:
@@ -331,17 +331,17 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         case LastPart::entry: break;
     }
     auto to = locate(new_path);
-    if (!to) return std::unexpected(answer(to.error(), on_disk(true)));
+    if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
     if (to->kind != LastPart::missing) return std::unexpected(refuse(DosError::access_denied));
     if (!creatable(to->component)) return std::unexpected(refuse(DosError::path_not_found));
 
     auto seen = status_at(from->directory.get(), from->host_name.c_str(), Follow::no_links);
-    if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(true)));
+    if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
     if (seen->type == FileType::directory) return std::unexpected(refuse(DosError::access_denied));
 
     auto lent = lender(*to);
-    if (!lent) return std::unexpected(answer(lent.error(), on_disk(true)));
+    if (!lent) return std::unexpected(answer(lent.error(), on_disk(Transfer::writing)));
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
@@ -359,14 +359,14 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     }
 
     auto moved = move_file({from->directory.get(), from->host_name}, *seen, {to->directory.get(), name}, ownership);
-    if (!moved) return std::unexpected(answer(moved.error(), on_disk(true)));
+    if (!moved) return std::unexpected(answer(moved.error(), on_disk(Transfer::writing)));
     // Renamed, the file is no longer the one another run would open under the old name.
     run_files_.release_lock(seen->identity);
     if (*lent) deletions_.forget(**lent);
     if (*moved == Moved::copied) return {};
 
     if (auto synced = sync_directory(to->directory.get()); !synced) {
-        return std::unexpected(answer(Fault::host(synced.error()), on_disk(true)));
+        return std::unexpected(answer(Fault::host(synced.error()), on_disk(Transfer::writing)));
     }
     return {};
 }
@@ -374,12 +374,12 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     settle_every_write();
     auto place = locate(pattern, LastAs::pattern);
-    if (!place) return std::unexpected(answer(place.error(), on_disk(false)));
+    if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::reading)));
     if (place->kind == LastPart::directory_itself) return std::unexpected(refuse(DosError::no_more_files));
 
     const int directory = place->directory.get();
     auto names = list_directory(directory);
-    if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(false)));
+    if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(Transfer::reading)));
     const names::PaddedName wanted = names::padded_pattern(place->component);
     const bool with_directories = (attributes & attribute::directory) != 0;
 
@@ -393,7 +393,7 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
         if (!status) {
             // An entry that vanished, or a link that leads nowhere, is no file to report.
             if (meaning_of(status.error()).outcome != Outcome::hardware) continue;
-            return std::unexpected(answer(Fault::host(status.error()), on_disk(false)));
+            return std::unexpected(answer(Fault::host(status.error()), on_disk(Transfer::reading)));
         }
         FoundEntry found;
         if (status->type == FileType::regular) {

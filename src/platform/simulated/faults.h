@@ -38,8 +38,6 @@ struct WriteLimit {
     std::uint32_t after_bytes = 0;
 };
 
-// Whether the failing operation read or wrote.
-enum class Transfer : std::uint8_t { reading, writing };
 
 // The hardware failures that MS-DOS hands to the critical-error handler.
 [[nodiscard]] HardwareFailure disk_failure(char drive, std::uint8_t code, Transfer transfer = Transfer::reading);
