@@ -74,14 +74,11 @@ std::expected<Lookup, int> look_up(int directory, std::string_view component) {
     return found;
 }
 
-std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
-    // MS-DOS paths end at their zero byte.
-    dos_path = dos_path.substr(0, dos_path.find('\0'));
-    if (const auto drive = drive_of(dos_path)) {
-        if (*drive != 'C') return std::unexpected(Fault::rule(DosError::path_not_found));
-        dos_path.remove_prefix(2);
-    }
+namespace {
 
+// Walks the folders of the path from the root or the working folder, each component naming the
+// one host folder that it matches; leaves the last component, unresolved, in the place.
+std::expected<Place, Fault> walk_folders(std::string_view dos_path) {
     const bool from_root = !dos_path.empty() && separator(dos_path.front());
     auto directory = enter(AT_FDCWD, from_root ? "/" : ".");
     if (!directory) return std::unexpected(directory.error());
@@ -94,7 +91,7 @@ std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
         const std::string_view component(dos_path.begin(), end);
         if (end == dos_path.end()) {
             place.component = std::string(component);
-            break;
+            return place;
         }
         dos_path = std::string_view(end + 1, dos_path.end());
 
@@ -111,7 +108,11 @@ std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
         if (!next) return std::unexpected(next.error());
         place.directory = std::move(*next);
     }
+}
 
+// What the last component names in its folder: the folder itself, a device, one entry, none, or
+// more than one.
+std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
     const std::string_view component = place.component;
     if (component.empty() || component == ".") {
         place.kind = LastPart::directory_itself;
@@ -134,6 +135,21 @@ std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
                                                       : LastPart::ambiguous;
         place.host_name = std::move(found->host_name);
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
+    // MS-DOS paths end at their zero byte.
+    dos_path = dos_path.substr(0, dos_path.find('\0'));
+    if (const auto drive = drive_of(dos_path)) {
+        if (*drive != 'C') return std::unexpected(Fault::rule(DosError::path_not_found));
+        dos_path.remove_prefix(2);
+    }
+    auto place = walk_folders(dos_path);
+    if (!place) return place;
+    if (auto classified = classify_last_component(*place, last); !classified) return std::unexpected(classified.error());
     return place;
 }
 
