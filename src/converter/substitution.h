@@ -14,9 +14,26 @@ struct SubstitutionRule {
 
 // Applied in exactly this order at every position of a line.
 inline constexpr std::array<SubstitutionRule, 20> substitution_table{{
-    {'e', 238}, {'E', 228}, {'C', 155}, {'c', 155}, {'B', 225}, {'b', 225}, {'L', 156},
-    {'l', 156}, {'F', 159}, {'f', 159}, {'J', 245}, {'j', 245}, {'A', 146}, {'a', 146},
-    {'S', 36},  {'s', 36},  {'O', 48},  {'o', 48},  {'Y', 157}, {'y', 157},
+    {'e', 238},
+    {'E', 228},
+    {'C', 155},
+    {'c', 155},
+    {'B', 225},
+    {'b', 225},
+    {'L', 156},
+    {'l', 156},
+    {'F', 159},
+    {'f', 159},
+    {'J', 245},
+    {'j', 245},
+    {'A', 146},
+    {'a', 146},
+    {'S', 36},
+    {'s', 36},
+    {'O', 48},
+    {'o', 48},
+    {'Y', 157},
+    {'y', 157},
 }};
 
 // Rewrites the line in place; its length never changes. Cannot fail.

@@ -82,7 +82,9 @@ inline constexpr std::uint16_t drive_mask = 0x003F;  // for a file: the drive nu
 }  // namespace device_info
 
 // The origin of a move of the file pointer (function 42h, AL).
-enum class Origin : std::uint8_t { start = 0, current = 1, end = 2 };
+enum class Origin : std::uint8_t { start = 0,
+                                   current = 1,
+                                   end = 2 };
 
 // The search record that functions 4Eh and 4Fh fill in at the disk transfer area.
 struct FindRecord {
@@ -107,15 +109,16 @@ inline constexpr std::uint8_t general_failure = 0x0C;
 }  // namespace failure_code
 
 // Whether a failing transfer was a read or a write.
-enum class Transfer : std::uint8_t { reading, writing };
+enum class Transfer : std::uint8_t { reading,
+                                     writing };
 
 // What MS-DOS hands to the critical-error handler (interrupt 24h).
 struct HardwareFailure {
-    std::uint8_t code = failure_code::write_protected;  // one of failure_code
-    bool reported_as_disk = true;   // AH bit 7 clear: MS-DOS calls it a disk failure
-    bool block_device = true;       // the device header's attribute says block, not character
-    bool writing = false;           // AH bit 0: the failing operation was a write
-    char drive = 'C';               // the drive letter of a disk failure
+    std::uint8_t code = failure_code::write_protected;                        // one of failure_code
+    bool reported_as_disk = true;                                             // AH bit 7 clear: MS-DOS calls it a disk failure
+    bool block_device = true;                                                 // the device header's attribute says block, not character
+    bool writing = false;                                                     // AH bit 0: the failing operation was a write
+    char drive = 'C';                                                         // the drive letter of a disk failure
     std::array<char, 8> device_name{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};  // a character device's name
 };
 
@@ -124,7 +127,10 @@ struct HardwareFailure {
 using CriticalErrorHandler = void (*)(const HardwareFailure&);
 
 // The key combinations that the keyboard hook tells apart; every other key is ordinary.
-enum class KeyCombination : std::uint8_t { ctrl_break, ctrl_num_lock, ctrl_print_screen, ordinary };
+enum class KeyCombination : std::uint8_t { ctrl_break,
+                                           ctrl_num_lock,
+                                           ctrl_print_screen,
+                                           ordinary };
 
 // The keyboard hook runs at interrupt time (on the host, on the keyboard's own thread or in a
 // signal handler), so it may only set request bytes. It answers whether it took the key, which
@@ -132,7 +138,8 @@ enum class KeyCombination : std::uint8_t { ctrl_break, ctrl_num_lock, ctrl_print
 using KeyboardHook = bool (*)(KeyCombination key) noexcept;
 
 // What function 0Ch does after emptying the type-ahead (AL).
-enum class KeyboardWait : std::uint8_t { none = 0x00, read_key_without_echo = 0x07 };
+enum class KeyboardWait : std::uint8_t { none = 0x00,
+                                         read_key_without_echo = 0x07 };
 
 // What the program finds in memory at its start: the program segment prefix and the machine.
 struct StartState {
@@ -143,7 +150,10 @@ struct StartState {
 };
 
 // The class of display adapter, as the video BIOS tells them apart.
-enum class Adapter : std::uint8_t { monochrome, cga, ega, vga };
+enum class Adapter : std::uint8_t { monochrome,
+                                    cga,
+                                    ega,
+                                    vga };
 
 // One cell of text-mode video memory: the character code, then its attribute byte.
 struct Cell {

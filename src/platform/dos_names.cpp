@@ -21,7 +21,8 @@ std::string_view without_trailing_blanks(std::string_view text) {
     return text;
 }
 
-enum class Field : std::uint8_t { base, extension };
+enum class Field : std::uint8_t { base,
+                                  extension };
 
 // Puts a field into its place, upper-cased; false when it is too long for it.
 bool put_field(std::string_view text, PaddedName& padded, Field field) {
@@ -39,9 +40,18 @@ struct DeviceEntry {
 };
 
 constexpr DeviceEntry devices[] = {
-    {"NUL", DeviceKind::nul},  {"CON", DeviceKind::con},  {"AUX", DeviceKind::aux},  {"PRN", DeviceKind::prn},
-    {"COM1", DeviceKind::com}, {"COM2", DeviceKind::com}, {"COM3", DeviceKind::com}, {"COM4", DeviceKind::com},
-    {"LPT1", DeviceKind::lpt}, {"LPT2", DeviceKind::lpt}, {"LPT3", DeviceKind::lpt}, {"CLOCK$", DeviceKind::clock},
+    {"NUL", DeviceKind::nul},
+    {"CON", DeviceKind::con},
+    {"AUX", DeviceKind::aux},
+    {"PRN", DeviceKind::prn},
+    {"COM1", DeviceKind::com},
+    {"COM2", DeviceKind::com},
+    {"COM3", DeviceKind::com},
+    {"COM4", DeviceKind::com},
+    {"LPT1", DeviceKind::lpt},
+    {"LPT2", DeviceKind::lpt},
+    {"LPT3", DeviceKind::lpt},
+    {"CLOCK$", DeviceKind::clock},
 };
 
 }  // namespace

@@ -46,12 +46,19 @@ using PaddedName = std::array<char, 11>;
 // component upper-cased.
 [[nodiscard]] std::string name_to_create(std::string_view component);
 
-enum class DeviceKind : std::uint8_t { none, nul, con, aux, prn, com, lpt, clock };
+enum class DeviceKind : std::uint8_t { none,
+                                       nul,
+                                       con,
+                                       aux,
+                                       prn,
+                                       com,
+                                       lpt,
+                                       clock };
 
 struct DeviceName {
     DeviceKind kind = DeviceKind::none;
     std::array<char, 8> name{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};  // as a device header spells it
-    [[nodiscard]] std::string text() const;  // without its padding: "NUL", "CLOCK$"
+    [[nodiscard]] std::string text() const;                            // without its padding: "NUL", "CLOCK$"
 };
 
 // A device named by a last component, in any case, with or without an extension, blanks at the

@@ -22,10 +22,15 @@ TEST(Substitution, LinesFromTheTable) {
     };
     const Case cases[] = {
         {"", ""},
-        {"Hello, World", "H\xEE\x9C\x9C" "0, W0r\x9C" "d"},
+        {"Hello, World",
+         "H\xEE\x9C\x9C"
+         "0, W0r\x9C"
+         "d"},
         {"EASY", "\xE4\x92$\x9D"},
         {"easy", "\xEE\x92$\x9D"},
-        {"CcBbLlFfJjOo", "\x9B\x9B\xE1\xE1\x9C\x9C\x9F\x9F\xF5\xF5" "00"},
+        {"CcBbLlFfJjOo",
+         "\x9B\x9B\xE1\xE1\x9C\x9C\x9F\x9F\xF5\xF5"
+         "00"},
         {"dghikmnpqrtuvwxz 0123456789 $0 .,;!\t", "dghikmnpqrtuvwxz 0123456789 $0 .,;!\t"},
         {"\x80\xEE\xE4\xFF", "\x80\xEE\xE4\xFF"},
         {std::string(29835, 'a'), std::string(29835, '\x92')},

@@ -72,7 +72,8 @@ TEST_F(DeleteFiles, FailuresAndTheirRunErrors) {
         {"refused otherwise", "x.txt", [](SimulatedDos& d) {
              d.add_file(R"(C:\WORK\SUB\X.TXT)", "");
              d.inject({.call = DosCall::delete_file, .error = DosError::path_not_found});
-         }, Failure::file_not_found},
+         },
+         Failure::file_not_found},
         {"a reserved device name", "KYBD:", [](SimulatedDos&) {}, Failure::bad_file_name},
         {"a bad name", "a.b.c", [](SimulatedDos&) {}, Failure::bad_file_name},
         {"a drive without a directory", "q:x", [](SimulatedDos&) {}, Failure::device_unavailable},
@@ -133,7 +134,8 @@ TEST_F(RenameFile, ErrorTable) {
         {"any other error", "TMP", "new.txt", [&](SimulatedDos& d) {
              tmp(d);
              d.inject({.call = DosCall::rename, .error = DosError::general_failure});
-         }, Failure::illegal_function_call},
+         },
+         Failure::illegal_function_call},
         {"wildcard in the new name first", "q:x", "*.txt", tmp, Failure::bad_file_name},
         {"wildcard in the old name", "T?P", "new.txt", tmp, Failure::bad_file_name},
         {"bad old name", "a.b.c", "new.txt", tmp, Failure::bad_file_name},
@@ -141,11 +143,13 @@ TEST_F(RenameFile, ErrorTable) {
              tmp(d);
              d.add_file(R"(C:\WORK\SUB\IN.TXT)", "");
              open_channel("in.txt", 1, default_record_length, ChannelMode::read);
-         }, Failure::file_already_open},
+         },
+         Failure::file_already_open},
         {"old name open", "TMP", "new.txt", [&](SimulatedDos& d) {
              tmp(d);
              open_channel("TMP", 2, default_record_length, ChannelMode::write);
-         }, Failure::file_already_open},
+         },
+         Failure::file_already_open},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

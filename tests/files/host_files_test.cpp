@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "host_fixture.h"
-#include "support/line_end_cases.h"
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/deletion.h"
-#include "services/files/renaming.h"
 #include "services/files/file_names.h"
 #include "services/files/reader.h"
+#include "services/files/renaming.h"
 #include "services/files/writer.h"
+#include "support/line_end_cases.h"
 
 namespace korvelin::files {
 namespace {

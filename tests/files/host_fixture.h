@@ -11,8 +11,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "platform/current.h"
 #include "platform/host/host_dos.h"

@@ -44,7 +44,8 @@ TEST(LineBytes, AgreesWithOneByOneOnRandomBlocks) {
         // Few sought bytes, so that long runs come between them.
         for (std::uint8_t& b : block) {
             const unsigned r = random();
-            b = (r % 61 == 0) ? std::uint8_t{0x0D} : (r % 97 == 0) ? std::uint8_t{0x00} : static_cast<std::uint8_t>(r >> 8);
+            b = (r % 61 == 0) ? std::uint8_t{0x0D} : (r % 97 == 0) ? std::uint8_t{0x00}
+                                                                   : static_cast<std::uint8_t>(r >> 8);
         }
         const std::size_t from = random() % block.size();
         const std::size_t to = from + random() % (block.size() - from + 1);

@@ -45,7 +45,10 @@ TEST_F(NormaliseFileName, FollowsEveryRuleInOrder) {
         {"file.txt  ", R"(C:\WORK\SUB\FILE.TXT)"},
         {"name.ext more", R"(C:\WORK\SUB\NAME.EXT)"},
         {"one two", R"(C:\WORK\SUB\ONE TWO)"},
-        {"\x84" "b", "C:\\WORK\\SUB\\\x84" "B"},
+        {"\x84"
+         "b",
+         "C:\\WORK\\SUB\\\x84"
+         "B"},
         {"abc\x7F", "C:\\WORK\\SUB\\ABC\x7F"},
         // Dots and separators.
         {R"(sub\..\x.txt)", R"(C:\WORK\SUB\X.TXT)", Failure::none, false, "X.TXT"},

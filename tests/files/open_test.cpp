@@ -168,7 +168,7 @@ TEST_F(OpenChannel, TheExtendedErrorIsAskedOnlyFromDos3On) {
 TEST_F(OpenChannel, WritingAFileThatAChannelHoldsIsRefusedBeforeAnySystemCall) {
     dos.add_file(R"(C:\WORK\SUB\TMP)", "the input");
     for (const std::string_view spelling : {"TMP", "tmp", R"(.\tmp)", R"(C:\WORK\SUB\TMP)", "c:tmp", R"(..\sub\tmp)",
-                                        "C:/WORK/SUB/TMP", R"(\work\sub\tmp)"}) {
+                                            "C:/WORK/SUB/TMP", R"(\work\sub\tmp)"}) {
         SCOPED_TRACE(spelling);
         open_channel(spelling, 1, default_record_length, read);
         dos.clear_log();

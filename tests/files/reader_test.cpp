@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "support/line_end_cases.h"
 #include "services/files/channels.h"
 #include "services/files/reader.h"
+#include "support/line_end_cases.h"
 
 namespace korvelin::files {
 namespace {

@@ -11,13 +11,13 @@
 
 #include "converter/conversion_run.h"
 #include "converter/substitution.h"
-#include "support/run_harness.h"
 #include "platform/simulated/simulated_dos.h"
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/writer.h"
 #include "services/frame/heap.h"
 #include "services/screen/screen.h"
+#include "support/run_harness.h"
 
 namespace korvelin::files {
 namespace {
@@ -136,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "NotReadyFloppyAtTheOpenOfTheInput",
             .prepare = [](SimulatedDos& d) {
                 d.add_file(R"(A:\NOTES.TXT)", "on the floppy\r\n");
-                d.set_not_ready('A');
-            },
+                d.set_not_ready('A'); },
             .body = [] { open_channel("A:NOTES.TXT", 1, default_record_length, ChannelMode::read); },
             .trapped = Failure::disk_not_ready,
             .also = [](SimulatedDos&, const testing::Ending&) { EXPECT_EQ(channel_record(1), nullptr); }},
@@ -145,16 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "NotReadyDiskAtOpenLeavesNoRecordBehind",
             .prepare = [](SimulatedDos& d) {
                 d.add_file(R"(C:\WORK\NOTES.TXT)", input);
-                d.inject({.call = DosCall::open, .name = "NOTES.TXT", .hardware = platform::disk_failure('C', 2)});
-            },
+                d.inject({.call = DosCall::open, .name = "NOTES.TXT", .hardware = platform::disk_failure('C', 2)}); },
             .body = [] { open_channel("notes.txt", 1, default_record_length, ChannelMode::read); },
             .trapped = Failure::disk_not_ready,
             .also = [](SimulatedDos&, const testing::Ending&) { EXPECT_EQ(channel_record(1), nullptr); }},
         HardwareFailure{
             .name = "NotReadyDiskWhenTheNewFileIsClosedClosesItsHandle",
-            .prepare = [](SimulatedDos& d) {
-                d.inject({.call = DosCall::close, .name = "TMP", .hardware = platform::disk_failure('C', 2)});
-            },
+            .prepare = [](SimulatedDos& d) { d.inject({.call = DosCall::close, .name = "TMP", .hardware = platform::disk_failure('C', 2)}); },
             .body = [] { open_channel("TMP", 2, default_record_length, ChannelMode::write); },
             .trapped = Failure::disk_not_ready,
             .also = [](SimulatedDos& d, const testing::Ending&) { EXPECT_TRUE(d.exists(R"(C:\WORK\TMP)")); }},
@@ -164,14 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                 d.make_directory(R"(A:\WORK)");
                 d.set_current_drive('A');
                 d.set_current_directory(R"(A:\WORK)");
-                d.set_write_protected('A');
-            },
+                d.set_write_protected('A'); },
             .body = [] { open_channel("TMP", 2, default_record_length, ChannelMode::write); },
             .trapped = Failure::permission_denied,
             .also = [](SimulatedDos& d, const testing::Ending&) {
                 EXPECT_EQ(d.disk_resets(), 1u);
-                EXPECT_FALSE(d.exists(R"(A:\WORK\TMP)"));
-            }},
+                EXPECT_FALSE(d.exists(R"(A:\WORK\TMP)")); }},
         HardwareFailure{
             .name = "WriteProtectedDiskAtTheLastWriteFreesTheChannel",
             .prepare = [](SimulatedDos& d) { d.add_file(R"(C:\WORK\NOTES.TXT)", input); },
@@ -181,39 +175,32 @@ INSTANTIATE_TEST_SUITE_P(
                 select_channel_for_printing(2);
                 print_to_selected_channel("line", frame::LineEnd::with);
                 running_dos().set_write_protected('C');
-                close_channels({2});
-            },
+                close_channels({2}); },
             .trapped = Failure::permission_denied,
             .also = [](SimulatedDos& d, const testing::Ending&) {
                 // Channel 2 was freed by the handler: the end of the run closed channel 1 only.
                 const auto writes = d.calls(DosCall::write);
                 ASSERT_EQ(writes.size(), 1u) << "the empty write that failed, and nothing after it";
                 EXPECT_TRUE(writes[0].hardware_failure);
-                EXPECT_GE(d.disk_resets(), 1u);
-            }},
+                EXPECT_GE(d.disk_resets(), 1u); }},
         HardwareFailure{
             .name = "WriteFaultWhileClosingGivesTheRecordBack",
-            .prepare = [](SimulatedDos& d) {
-                d.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, platform::Transfer::writing)});
-            },
+            .prepare = [](SimulatedDos& d) { d.inject({.call = DosCall::close, .name = "TMP", .nth = 2, .hardware = platform::disk_failure('C', 0x0A, platform::Transfer::writing)}); },
             .body = [] {
                 open_channel("TMP", 2, default_record_length, ChannelMode::write);
                 select_channel_for_printing(2);
                 screen::print_line("converted");
-                close_channels({2});
-            },
+                close_channels({2}); },
             .trap_body = [] {
                 records_at_trap = frame::records_bottom();
                 heap_top_at_trap = frame::heap_end();
                 // The channel number is free again: a new open of it works.
-                open_channel("TMP", 2, default_record_length, ChannelMode::read);
-            },
+                open_channel("TMP", 2, default_record_length, ChannelMode::read); },
             .trapped = Failure::device_fault,
             .also = [](SimulatedDos& d, const testing::Ending& ending) {
                 EXPECT_EQ(records_at_trap, heap_top_at_trap) << "the record of the half-done close was given back";
                 EXPECT_EQ(d.file_bytes(R"(C:\WORK\TMP)"), "converted\r\n");
-                EXPECT_EQ(ending.output, "");
-            }}),
+                EXPECT_EQ(ending.output, ""); }}),
     [](const ::testing::TestParamInfo<HardwareFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(FilesWholeRun, ADiskThatFillsAtTheLastWriteLeavesTheInputAndWhatFitInTmp) {

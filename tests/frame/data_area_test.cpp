@@ -1,14 +1,14 @@
 // The data area: its layout for each memory size, and the channel records at the heap's high end.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
 
-#include "support/run_harness.h"
 #include "services/frame/data_area.h"
 #include "services/frame/heap.h"
 #include "services/frame/string_space.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -18,9 +18,9 @@ using platform::SimulatedDos;
 
 struct LayoutCase {
     std::uint32_t memory_after_program;
-    std::string output;               // what start-up prints, when it does not start the converter
+    std::string output;  // what start-up prints, when it does not start the converter
     std::optional<std::uint8_t> exit_code;
-    std::uint32_t heap_bytes;         // when it does
+    std::uint32_t heap_bytes;  // when it does
 };
 
 // The test output names a case by its memory size, not its bytes.
@@ -55,16 +55,16 @@ TEST_P(DataAreaLayoutTest, SizesTheHeapOrEndsTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     MemorySizes, DataAreaLayoutTest,
-    ::testing::Values(LayoutCase{0x10000, "", 0, 60544},          // the full 64 KB
-                      LayoutCase{640 * 1024, "", 0, 60544},       // more memory: still 64 KB
-                      LayoutCase{0xFFFF, "", 0, 60544},           // the last even address is 65,534 either way
+    ::testing::Values(LayoutCase{0x10000, "", 0, 60544},     // the full 64 KB
+                      LayoutCase{640 * 1024, "", 0, 60544},  // more memory: still 64 KB
+                      LayoutCase{0xFFFF, "", 0, 60544},      // the last even address is 65,534 either way
                       LayoutCase{0xFFFE, "", 0, 60542},
                       LayoutCase{4993, "", 0, 2},
                       LayoutCase{4992, "", 0, 0},
-                      LayoutCase{4991, "", 0, 0},                 // the heap ends where the stack does
-                      LayoutCase{4990, out_of_memory, 1, 0},      // ends below the top of the stack
-                      LayoutCase{2947, out_of_memory, 1, 0},      // one stack word above the fixed data
-                      LayoutCase{2946, stack_overflow, 255, 0},   // not one stack word
+                      LayoutCase{4991, "", 0, 0},                // the heap ends where the stack does
+                      LayoutCase{4990, out_of_memory, 1, 0},     // ends below the top of the stack
+                      LayoutCase{2947, out_of_memory, 1, 0},     // one stack word above the fixed data
+                      LayoutCase{2946, stack_overflow, 255, 0},  // not one stack word
                       LayoutCase{1000, stack_overflow, 255, 0},
                       LayoutCase{0, stack_overflow, 255, 0}));
 

@@ -1,17 +1,17 @@
 // Every way a run ends: what reaches standard output, the key prompt, and the exit status.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
 
-#include "support/run_harness.h"
 #include "services/frame/action_lists.h"
 #include "services/frame/console.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -80,7 +80,8 @@ TEST(Endings, TheKeyPromptWaitsForTheKeyBetweenItsTwoLines) {
     SimulatedDos dos;
     dos.type_ahead("typed before");
     dos.press_later("k");
-    run_with_trap(dos, [] { raise_at_first(Failure::file_not_found); }, [] { raise_at_second(Failure::disk_full); });
+    run_with_trap(
+        dos, [] { raise_at_first(Failure::file_not_found); }, [] { raise_at_second(Failure::disk_full); });
     // The prompt's text, then the flush and wait, then the line end after it.
     std::string before_wait;
     bool waited = false;
@@ -100,8 +101,9 @@ TEST(Endings, TheKeyPromptWaitsForTheKeyBetweenItsTwoLines) {
 
 TEST(Endings, RemovingTheTrapInsideTheTrapCodeReportsTheTrappedFailureAtItsPosition) {
     SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] { raise_at_first(Failure::path_not_found); },
-                                      [] { install_failure_trap(nullptr); });
+    const auto ending = run_with_trap(
+        dos, [] { raise_at_first(Failure::path_not_found); },
+        [] { install_failure_trap(nullptr); });
     EXPECT_EQ(ending.trapped, Failure::path_not_found);
     EXPECT_EQ(ending.output, report("Path not found", first_site) + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);
@@ -131,7 +133,8 @@ TEST(Endings, ACodeWithoutAnEntryIsAnUnprintableError) {
         SimulatedDos dos;
         static Failure failure;
         failure = static_cast<Failure>(code);
-        const auto ending = run_with_trap(dos, [] { raise_at_first(Failure::file_not_found); }, [] { raise_at_second(failure); });
+        const auto ending = run_with_trap(
+            dos, [] { raise_at_first(Failure::file_not_found); }, [] { raise_at_second(failure); });
         EXPECT_EQ(ending.output, report("Unprintable error", second_site) + key_prompt_bytes) << code;
     }
 }
@@ -141,7 +144,8 @@ TEST(Endings, TheSameCallSiteKeepsItsPositionAndThePositionIsPrintedInUpperCaseH
     positions.clear();
     for (int run = 0; run < 2; ++run) {
         SimulatedDos dos;
-        run_with_trap(dos, [] { raise_at_first(Failure::disk_full); }, [] { positions.push_back(failure_position()); });
+        run_with_trap(
+            dos, [] { raise_at_first(Failure::disk_full); }, [] { positions.push_back(failure_position()); });
     }
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_EQ(positions[0], positions[1]);
@@ -180,8 +184,9 @@ TEST_P(KeyPromptTest, IsShownOnlyWhenNeitherHandleIsRedirected) {
         }
         if (r.standard_output) dos.redirect(platform::standard_output, r.standard_output);
         const auto ending = by_break ? run_with_trap(dos, break_now)
-                                     : run_with_trap(dos, [] { raise_at_first(Failure::file_not_found); },
-                                                     [] { raise_at_second(Failure::disk_full); });
+                                     : run_with_trap(
+                                           dos, [] { raise_at_first(Failure::file_not_found); },
+                                           [] { raise_at_second(Failure::disk_full); });
         const std::string text = by_break ? std::string("*Break*") : report("Disk full", second_site);
         // What 06h writes follows standard output wherever it goes.
         EXPECT_EQ(ending.output, text + (r.prompt ? key_prompt_bytes : ""));
@@ -219,7 +224,8 @@ TEST(Endings, ABreakPrintsItAtTheCursorAfterEmptyingTheTypeAhead) {
 
 TEST(Endings, ABreakInsideTheTrapCodeEndsTheRunToo) {
     SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] { raise_at_first(Failure::file_not_found); }, break_now);
+    const auto ending = run_with_trap(
+        dos, [] { raise_at_first(Failure::file_not_found); }, break_now);
     EXPECT_EQ(ending.trapped, Failure::file_not_found);
     EXPECT_EQ(ending.output, "*Break*" + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);

@@ -1,12 +1,12 @@
 // The hardware-failure handler: every row of its table, and what it asks of MS-DOS on the way.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 
-#include "support/run_harness.h"
 #include "platform/current.h"
 #include "services/frame/failure_state.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -52,7 +52,8 @@ TEST_P(HardwareFailureTest, RaisesItsRunError) {
     dos.set_version(row.version);
     dos.inject({.call = DosCall::open, .extended = row.extended, .hardware = row.failure});
     static std::string device;
-    const auto ending = run_with_trap(dos, [] { opening_service(); }, [] { device = failing_device(); });
+    const auto ending = run_with_trap(
+        dos, [] { opening_service(); }, [] { device = failing_device(); });
     EXPECT_EQ(ending.trapped, row.raised);
     EXPECT_EQ(ending.output, "") << "the trap takes it like any other run error; MS-DOS asks nothing";
     EXPECT_EQ(ending.exit_code, 1);

@@ -1,11 +1,11 @@
 // The keyboard handling: the hook that the run takes over, and what each key combination asks for.
 #include <gtest/gtest.h>
 
-#include "support/run_harness.h"
 #include "platform/current.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/statement_hook.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -52,9 +52,9 @@ TEST(KeyboardHandling, EachCombinationMakesItsRequest) {
         {KeyCombination::ctrl_num_lock, false, true, true, false},
         {KeyCombination::ctrl_print_screen, false, false, false, true},
         {KeyCombination::ordinary, false, false, false, false},
-        {KeyCombination::ctrl_break, true, true, false, false},  // resumes, does not stop
-        {KeyCombination::ordinary, true, true, false, false},     // ends the pause, swallowed
-        {KeyCombination::ctrl_num_lock, true, true, true, false}, // a lock key does not end it
+        {KeyCombination::ctrl_break, true, true, false, false},    // resumes, does not stop
+        {KeyCombination::ordinary, true, true, false, false},      // ends the pause, swallowed
+        {KeyCombination::ctrl_num_lock, true, true, true, false},  // a lock key does not end it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.key) * 2 + c.paused);

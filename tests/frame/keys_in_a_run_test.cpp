@@ -10,11 +10,11 @@
 #include "converter/conversion_run.h"
 #include "converter/messages.h"
 #include "converter/substitution.h"
-#include "support/run_harness.h"
 #include "platform/simulated/simulated_dos.h"
 #include "services/files/channels.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -93,7 +93,7 @@ TEST_F(KeysInARun, CtrlBreakInTheMainSequenceAndInTheTrapCode) {
         bool input_exists;
         DosCall call;
         std::size_t nth;
-        const char* last_output;  // what the output shows last, before the screen is restored
+        const char* last_output;      // what the output shows last, before the screen is restored
         std::string_view later_line;  // a line that the run would have printed next
     };
     const Case cases[] = {

@@ -1,12 +1,12 @@
 // Start-up: its steps in order, the version checks, its failures, and what each one gives back.
-#include <ostream>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <string>
 #include <vector>
 
-#include "support/run_harness.h"
 #include "services/frame/redirection.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -124,32 +124,18 @@ constexpr auto end = DosCall::end_program;
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedStartTest,
     ::testing::Values(
-        FailedStart{.name = "Dos1", .version = {1, 25}, .output = "", .exit_code = std::nullopt,
-                    .calls = {version, DosCall::end_program_without_code}},
-        FailedStart{.name = "Dos2", .version = {2, 0}, .output = "\r\nRequires DOS 2.10 or later\r\n", .exit_code = 1,
-                    .calls = {version, resize, end}},
-        FailedStart{.name = "Dos209", .version = {2, 9}, .output = "\r\nRequires DOS 2.10 or later\r\n", .exit_code = 1,
-                    .calls = {version, resize, end}},
-        FailedStart{.name = "StackOverflow", .memory = 2000,
-                    .output = "\r\nrun-time error R6000\r\n- stack overflow\r\n", .exit_code = 255,
-                    .calls = {version, resize, end}},
-        FailedStart{.name = "FloatingPoint", .floating_point_starts = false,
-                    .output = "\r\nrun-time error R6002\r\n- floating point not loaded\r\n", .exit_code = 255,
-                    .calls = {version, resize, end}},
+        FailedStart{.name = "Dos1", .version = {1, 25}, .output = "", .exit_code = std::nullopt, .calls = {version, DosCall::end_program_without_code}},
+        FailedStart{.name = "Dos2", .version = {2, 0}, .output = "\r\nRequires DOS 2.10 or later\r\n", .exit_code = 1, .calls = {version, resize, end}},
+        FailedStart{.name = "Dos209", .version = {2, 9}, .output = "\r\nRequires DOS 2.10 or later\r\n", .exit_code = 1, .calls = {version, resize, end}},
+        FailedStart{.name = "StackOverflow", .memory = 2000, .output = "\r\nrun-time error R6000\r\n- stack overflow\r\n", .exit_code = 255, .calls = {version, resize, end}},
+        FailedStart{.name = "FloatingPoint", .floating_point_starts = false, .output = "\r\nrun-time error R6002\r\n- floating point not loaded\r\n", .exit_code = 255, .calls = {version, resize, end}},
         // The floating-point support starts before the version is checked.
-        FailedStart{.name = "FloatingPointOnDos2", .version = {2, 0}, .floating_point_starts = false,
-                    .output = "\r\nrun-time error R6002\r\n- floating point not loaded\r\n", .exit_code = 255,
-                    .calls = {version, resize, end}},
-        FailedStart{.name = "DivideFault", .divide_fault = true,
-                    .output = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n", .exit_code = 255,
-                    .calls = {version, resize, end}},
-        FailedStart{.name = "ArenaTrashed", .resize_error = DosError::arena_trashed,
-                    .output = "\r\nDOS memory-arena error\r\n", .exit_code = 1, .calls = {version, resize, end}},
-        FailedStart{.name = "InvalidBlock", .resize_error = DosError::invalid_block,
-                    .output = "\r\nFar heap corrupt\r\n", .exit_code = 1, .calls = {version, resize, end}},
+        FailedStart{.name = "FloatingPointOnDos2", .version = {2, 0}, .floating_point_starts = false, .output = "\r\nrun-time error R6002\r\n- floating point not loaded\r\n", .exit_code = 255, .calls = {version, resize, end}},
+        FailedStart{.name = "DivideFault", .divide_fault = true, .output = "\r\nrun-time error R6003\r\n- integer divide by 0\r\n", .exit_code = 255, .calls = {version, resize, end}},
+        FailedStart{.name = "ArenaTrashed", .resize_error = DosError::arena_trashed, .output = "\r\nDOS memory-arena error\r\n", .exit_code = 1, .calls = {version, resize, end}},
+        FailedStart{.name = "InvalidBlock", .resize_error = DosError::invalid_block, .output = "\r\nFar heap corrupt\r\n", .exit_code = 1, .calls = {version, resize, end}},
         // The heap's bounds come after the hooks: the critical-error hook is given back.
-        FailedStart{.name = "OutOfMemory", .memory = 4000, .output = "\r\nOut of memory\r\n", .exit_code = 1,
-                    .calls = {version, resize, get_handler, set_handler, DosCall::display_state, set_handler, end}}),
+        FailedStart{.name = "OutOfMemory", .memory = 4000, .output = "\r\nOut of memory\r\n", .exit_code = 1, .calls = {version, resize, get_handler, set_handler, DosCall::display_state, set_handler, end}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartUp, LackOfMemoryWhenGivingMemoryBackIsNoFailure) {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "support/run_harness.h"
 #include "platform/current.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {

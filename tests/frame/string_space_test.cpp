@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "support/run_harness.h"
-#include "services/frame/data_area.h"
 #include "services/frame/console.h"
+#include "services/frame/data_area.h"
 #include "services/frame/heap.h"
 #include "services/frame/string_space.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {

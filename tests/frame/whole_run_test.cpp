@@ -8,7 +8,6 @@
 
 #include "converter/conversion_run.h"
 #include "converter/messages.h"
-#include "support/run_harness.h"
 #include "services/files/channel_record.h"
 #include "services/files/channels.h"
 #include "services/files/command_tail.h"
@@ -18,6 +17,7 @@
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"
 #include "services/screen/screen.h"
+#include "support/run_harness.h"
 
 namespace korvelin::frame {
 namespace {
@@ -69,7 +69,10 @@ TEST(FrameWholeRun, DiskFullWhileTheTrapCodesEndWritesOutTmp) {
         m.dos.limit_writes({.name = "TMP", .after_bytes = 10});
         const Ending ending = m.convert();
         EXPECT_EQ(ending.exit_code, 1);
-        EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "\x9F" "ir$t \x9C" "in\xEE");
+        EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"),
+                  "\x9F"
+                  "ir$t \x9C"
+                  "in\xEE");
         EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\NOTES.TXT"), "first line\r\nsecond line\r\nthird\r\n");
         EXPECT_TRUE(m.dos.open_handles().size() <= 5u) << "no channel's handle left open";
         const std::string& out = ending.output;
@@ -212,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                        m.dos.inject({.call = DosCall::move_pointer, .name = "TMP", .repeat = true, .error = DosError::invalid_handle});
                        return m.convert();
                    }},
-        StuckClose{.name = "WhenTheConverterEndsTheRun",
-                   .run = [](Machine& m) {
+        StuckClose{.name = "WhenTheConverterEndsTheRun", .run = [](Machine& m) {
                        m.dos.redirect(platform::standard_output, "NUL");
                        return run_with_trap(m.dos, [] {
                            files::open_channel("TMP", 2, files::default_record_length, files::ChannelMode::write);
@@ -222,9 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                            static_cast<SimulatedDos&>(platform::dos())
                                .inject({.call = DosCall::move_pointer, .repeat = true, .error = DosError::invalid_function});
                            end_the_run();
-                       });
-                   },
-                   .also = [](Machine& m) { EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "line\r\n"); }}),
+                       }); }, .also = [](Machine& m) { EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "line\r\n"); }}),
     [](const ::testing::TestParamInfo<StuckClose>& info) { return std::string(info.param.name); });
 
 TEST(FrameWholeRun, AnEmptyCommandTailGivesTheUsageTextAndNoKeyPrompt) {
@@ -241,7 +241,9 @@ TEST(FrameWholeRun, AConvertedFileExitsWithZero) {
     m.dos.redirect(platform::standard_output, "C:\\OUT.TXT");
     const Ending ending = m.convert();
     EXPECT_EQ(ending.exit_code, 0);
-    EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\NOTES.TXT"), "H\xEE\x9C\x9C" "0\r\n");
+    EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\NOTES.TXT"),
+              "H\xEE\x9C\x9C"
+              "0\r\n");
     EXPECT_TRUE(ending.output.starts_with(up_to_progress)) << ending.output;
 }
 

@@ -76,6 +76,7 @@ constexpr std::string_view tree_folders[] = {"Documents", "pair", "Sub", "Sub/De
 
 // Components the fuzzer picks by number: the tree's names, their other spellings and 8.3 forms,
 // names that exist nowhere, wildcards, and the two dot components.
+// clang-format off
 constexpr std::string_view vocabulary[] = {
     "NOTES.TXT",    "notes.txt",    "Notes.txt",     "README",
     "RO.TXT",       "LONGFILE.TEX", "longfile.text", "LONGFILE.TEXAS",
@@ -90,6 +91,7 @@ constexpr std::string_view vocabulary[] = {
     "?.TXT",        "LONGFILE.*",   "????????.???",  ".",
     "..",
 };
+// clang-format on
 constexpr std::size_t vocabulary_size = std::size(vocabulary);
 
 // The fuzzer's bytes, taken one by one; zeros once they run out.
@@ -221,7 +223,10 @@ std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) 
 // entry that each component matches, relative to the scratch folder; none when a component
 // matches nothing or more than one entry. Only for paths without dot components.
 struct Resolution {
-    enum class Kind : std::uint8_t { entry, missing, ambiguous, no_folder } kind = Kind::missing;
+    enum class Kind : std::uint8_t { entry,
+                                     missing,
+                                     ambiguous,
+                                     no_folder } kind = Kind::missing;
     std::string path;    // for an entry
     fs::path directory;  // the folder that holds the last component, when the folders resolved
 };

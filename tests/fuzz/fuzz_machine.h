@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../support/service_state.h"
 #include "platform/current.h"
 #include "platform/simulated/simulated_dos.h"
 #include "services/files/channels.h"
@@ -12,7 +13,6 @@
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 #include "services/frame/run_state.h"
-#include "../support/service_state.h"
 
 namespace korvelin::fuzzing {
 
@@ -29,12 +29,12 @@ inline platform::SimulatedDos& fresh_machine() {
 
 using testing::failure_of;
 
-#define FUZZ_CHECK(condition)                                                             \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                 \
-        }                                                                                 \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (false)
 
 }  // namespace korvelin::fuzzing

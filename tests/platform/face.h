@@ -21,10 +21,13 @@
 
 namespace korvelin::testing {
 
-enum class Mode { normal, read_only };
+enum class Mode { normal,
+                  read_only };
 
 // What other users and programs do to a file: it belongs to another user, it has a second name,
 // or another run holds its lock.
-enum class Outsider { other_owner, second_link, locked_by_another_run };
+enum class Outsider { other_owner,
+                      second_link,
+                      locked_by_another_run };
 
 }  // namespace korvelin::testing

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "face.h"
-#include "support/scratch_folder.h"
 #include "platform/host/host_dos.h"
+#include "support/scratch_folder.h"
 
 namespace korvelin::testing {
 

@@ -336,8 +336,10 @@ TEST_F(PlatformHostFiles, RunningOutOfDescriptorsIsTooManyOpenFiles) {
         std::optional<DosError> refused;
         for (int i = 0; i < 50 && !refused; ++i) {
             auto handle = dos().open("A.TXT", access::read);
-            if (handle) handles.push_back(*handle);
-            else refused = handle.error();
+            if (handle)
+                handles.push_back(*handle);
+            else
+                refused = handle.error();
         }
         EXPECT_EQ(refused, DosError::too_many_open_files);
         EXPECT_EQ(dos().extended_error(), 4);

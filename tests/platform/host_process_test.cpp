@@ -232,36 +232,36 @@ TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeA
 }
 
 TEST(HostKeyboard, SigtermAndSighupEndTheWaitForAKeyAsAKeyWould) {
-  for (const int signal_number : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal_number);
-    const PseudoTerminal terminal;
-    if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const auto outcome = run_in_child(
-        [&](ChildChecks& check) {
-            const int own = terminal.take_as_controlling_terminal();
-            ::dup2(own, 0);
-            platform::HostDos dos(0, nullptr);
-            dos.set_keyboard_hook(&counting_hook);
-            const pid_t self = ::getpid();
-            (void)!::write(ready[1], &self, sizeof self);
-            const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
-            check.check(!key.has_value(), "no key: the signal ended the wait");
-            dos.set_keyboard_hook(nullptr);
-            struct sigaction now {};
-            ::sigaction(signal_number, nullptr, &now);
-            check.check(now.sa_handler == SIG_DFL, "the signal given back");
-        },
-        [&] {
-            pid_t child = 0;
-            if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, signal_number);
-        });
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.failures, "");
-    ::close(ready[0]);
-    ::close(ready[1]);
-  }
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const PseudoTerminal terminal;
+        if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const auto outcome = run_in_child(
+            [&](ChildChecks& check) {
+                const int own = terminal.take_as_controlling_terminal();
+                ::dup2(own, 0);
+                platform::HostDos dos(0, nullptr);
+                dos.set_keyboard_hook(&counting_hook);
+                const pid_t self = ::getpid();
+                (void)!::write(ready[1], &self, sizeof self);
+                const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
+                check.check(!key.has_value(), "no key: the signal ended the wait");
+                dos.set_keyboard_hook(nullptr);
+                struct sigaction now {};
+                ::sigaction(signal_number, nullptr, &now);
+                check.check(now.sa_handler == SIG_DFL, "the signal given back");
+            },
+            [&] {
+                pid_t child = 0;
+                if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, signal_number);
+            });
+        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.failures, "");
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
 }
 
 std::atomic<int> redraws{0};
@@ -332,8 +332,16 @@ TEST(HostKeyboard, KeysAreWhatTheKeyboardHookTellsApart) {
     }
     // One press is one key: an escape sequence, Alt and a letter, one character of UTF-8.
     const std::pair<std::string_view, std::size_t> lengths[] = {
-        {"ab", 1}, {"\x1b[A\x03", 3}, {"\x1b[15~x", 5}, {"\x1bOPx", 3}, {"\x1bx", 2},
-        {"\x1b", 1}, {"\xc3\xa9x", 2}, {"\xe2\x82\xacx", 3}, {"\xc3x", 1}, {"\x03\x03", 1},
+        {"ab", 1},
+        {"\x1b[A\x03", 3},
+        {"\x1b[15~x", 5},
+        {"\x1bOPx", 3},
+        {"\x1bx", 2},
+        {"\x1b", 1},
+        {"\xc3\xa9x", 2},
+        {"\xe2\x82\xacx", 3},
+        {"\xc3x", 1},
+        {"\x03\x03", 1},
     };
     for (const auto& [bytes, length] : lengths) EXPECT_EQ(key_length(key(bytes)), length) << bytes;
 }

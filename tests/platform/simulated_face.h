@@ -35,7 +35,7 @@ public:
     bool can_show(Outsider) { return true; }
     void make_outsider(std::string_view relative, Outsider what) {
         using Simulated = platform::SimulatedDos::Outsider;
-        const Simulated as = what == Outsider::other_owner    ? Simulated::other_owner
+        const Simulated as = what == Outsider::other_owner   ? Simulated::other_owner
                              : what == Outsider::second_link ? Simulated::second_link
                                                              : Simulated::locked_by_another_run;
         dos_.set_outsider(stored_path(relative), as);

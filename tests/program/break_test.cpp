@@ -1,6 +1,6 @@
 // A break through the built binary: Ctrl+C, SIGTERM and SIGHUP in the middle of a conversion.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -28,7 +28,10 @@ std::string usage_after(const std::string& before) {
 }
 
 const std::string hello = "Hello, World\r\n";
-const std::string hello_converted = "H\xEE\x9C\x9C" "0, W0r\x9C" "d\r\n";
+const std::string hello_converted =
+    "H\xEE\x9C\x9C"
+    "0, W0r\x9C"
+    "d\r\n";
 
 fs::perms mode_of(const fs::path& p) { return fs::status(p).permissions(); }
 

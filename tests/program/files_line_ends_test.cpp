@@ -45,7 +45,7 @@ TEST(FilesThroughBinary, TmpNamedByAnotherSpellingIsRefusedUntouched) {
     folder.put("TMP", text);
     fs::create_symlink(folder.path() / "TMP", folder.path() / "alias");
     for (const std::string& name : {(folder.path() / "tmp").string(), (folder.path() / "TMP").string(),
-                                   std::string("alias"), std::string("tmp.")}) {
+                                    std::string("alias"), std::string("tmp.")}) {
         SCOPED_TRACE(name);
         const Outcome outcome = run_korvelin(folder.path(), {name});
         EXPECT_EQ(outcome.exit_status, 1);

@@ -1,7 +1,7 @@
 // The keyboard of a real terminal: tmux plays the user's terminal with an interactive shell, and
 // the built binary converts an input that lasts long enough to be caught in the middle.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +53,7 @@ void put_long_input(const fs::path& path, std::uint64_t size) {
 
 constexpr std::uint64_t gigabyte = 1024ull * 1024 * 1024;
 constexpr std::uint64_t lasting_input = 4 * gigabyte - 1;  // far longer than any test waits
-constexpr std::uint64_t finishing_input = gigabyte;          // seconds, then the run ends by itself
+constexpr std::uint64_t finishing_input = gigabyte;        // seconds, then the run ends by itself
 
 std::string first_bytes(const fs::path& path, std::size_t count) {
     std::string bytes(count, '\0');

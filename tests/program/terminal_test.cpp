@@ -9,18 +9,18 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/messages.h"
 #include "support/run_binary.h"
-#include "support/shell.h"
 #include "support/screen_model.h"
+#include "support/shell.h"
 
 namespace korvelin::testing {
 namespace {
@@ -63,13 +63,20 @@ std::vector<std::vector<PaneCell>> parse_pane(const std::string& text) {
             codes.push_back(any ? n : 0);
             for (std::size_t k = 0; k < codes.size(); ++k) {
                 const int code = codes[k];
-                if (code == 0) foreground = background = -1;
-                else if (code >= 30 && code <= 37) foreground = code - 30;
-                else if (code == 39) foreground = -1;
-                else if (code >= 40 && code <= 47) background = code - 40;
-                else if (code == 49) background = -1;
-                else if (code >= 90 && code <= 97) foreground = code - 90 + 8;
-                else if (code >= 100 && code <= 107) background = code - 100 + 8;
+                if (code == 0)
+                    foreground = background = -1;
+                else if (code >= 30 && code <= 37)
+                    foreground = code - 30;
+                else if (code == 39)
+                    foreground = -1;
+                else if (code >= 40 && code <= 47)
+                    background = code - 40;
+                else if (code == 49)
+                    background = -1;
+                else if (code >= 90 && code <= 97)
+                    foreground = code - 90 + 8;
+                else if (code >= 100 && code <= 107)
+                    background = code - 100 + 8;
                 else if ((code == 38 || code == 48) && k + 2 < codes.size() && codes[k + 1] == 5) {
                     (code == 38 ? foreground : background) = codes[k + 2];
                     k += 2;
@@ -79,9 +86,12 @@ std::vector<std::vector<PaneCell>> parse_pane(const std::string& text) {
         } else {
             std::size_t length = 1;
             const auto lead = static_cast<unsigned char>(c);
-            if (lead >= 0xF0) length = 4;
-            else if (lead >= 0xE0) length = 3;
-            else if (lead >= 0xC0) length = 2;
+            if (lead >= 0xF0)
+                length = 4;
+            else if (lead >= 0xE0)
+                length = 3;
+            else if (lead >= 0xC0)
+                length = 2;
             rows.back().push_back(PaneCell{text.substr(i, length), foreground, background});
             i += length;
         }
@@ -93,7 +103,8 @@ std::vector<std::vector<PaneCell>> parse_pane(const std::string& text) {
 std::pair<int, int> display_size(int columns, int rows) {
     const bool supported = (columns == 40 || columns == 80) && (rows == 25 || rows == 43 || rows == 50);
     if (supported) return {columns, rows};
-    const int width = columns >= 80 ? 80 : columns >= 40 ? 40 : columns;
+    const int width = columns >= 80 ? 80 : columns >= 40 ? 40
+                                                         : columns;
     return {width, std::min(rows, 25)};
 }
 
@@ -121,8 +132,9 @@ public:
 
     // Starts the shell command line after the fill; finished() waits for it to end.
     bool start(const std::string& command) {
-        const std::string flags = "'#{cursor_flag} #{insert_flag} #{keypad_cursor_flag} #{keypad_flag} "
-                                  "#{wrap_flag} #{origin_flag} #{alternate_on}'";
+        const std::string flags =
+            "'#{cursor_flag} #{insert_flag} #{keypad_cursor_flag} #{keypad_flag} "
+            "#{wrap_flag} #{origin_flag} #{alternate_on}'";
         std::string script = "cd " + shell_quote(folder_) + " && stty -g > modes.before && tmux -L " + socket_ +
                              " display -p " + flags + " > flags.before && printf '";
         // Every row but the last, so that the cursor is found on the bottom row.

@@ -6,15 +6,16 @@
 #include <cstdint>
 #include <string>
 
-#include "support/service_state.h"
 #include "platform/simulated/simulated_dos.h"
-#include "support/screen_model.h"
 #include "services/frame/platform_state.h"
 #include "services/screen/screen.h"
+#include "support/screen_model.h"
+#include "support/service_state.h"
 
 namespace korvelin::testing {
 
-enum class Output : std::uint8_t { console, redirected };
+enum class Output : std::uint8_t { console,
+                                   redirected };
 
 // Prints a two-tone message as the converter prints it.
 inline void show_message(const Item& item) {

@@ -17,11 +17,20 @@ inline std::vector<LineEndCase> line_end_cases() {
     const string block_end = string(511, 'x') + "\r";
     return {
         {"empty file", "", {}},
-        {"1Ah first", "\x1A" "AB\r\n", {}},
+        {"1Ah first",
+         "\x1A"
+         "AB\r\n",
+         {}},
         {"CR LF", "AB\r\n", {"AB"}},
         {"no line end", "AB", {"AB"}},
-        {"1Ah after a line", "AB\r\n\x1A" "CD", {"AB"}},
-        {"1Ah in a line", "A\x1A" "B\r\n", {"A"}},
+        {"1Ah after a line",
+         "AB\r\n\x1A"
+         "CD",
+         {"AB"}},
+        {"1Ah in a line",
+         "A\x1A"
+         "B\r\n",
+         {"A"}},
         {"CR LF alone", "\r\n", {""}},
         {"CR CR LF", "\r\r\n", {"", ""}},
         {"lone CR", "A\rB", {"A", "B"}},

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/current.h"
 #include "platform/simulated/simulated_dos.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"
-#include "platform/current.h"
 #include "services/frame/start_up.h"
 #include "services/service_actions.h"
 
@@ -30,9 +30,9 @@ inline bool is_printed_position(std::string_view text) {
 }
 
 struct Ending {
-    bool ended = false;                     // the program ended through the platform
-    std::optional<std::uint8_t> exit_code;  // nullopt: the MS-DOS 1 program end
-    std::string output;                     // everything that reached standard output
+    bool ended = false;                             // the program ended through the platform
+    std::optional<std::uint8_t> exit_code;          // nullopt: the MS-DOS 1 program end
+    std::string output;                             // everything that reached standard output
     frame::Failure trapped = frame::Failure::none;  // the failure that the test's trap took
     frame::FailurePosition trapped_position{};
 };

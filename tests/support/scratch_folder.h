@@ -20,7 +20,8 @@
 namespace korvelin::testing {
 
 // Whether the folder becomes the test program's working directory while it lives.
-enum class Enter : std::uint8_t { stay_outside, as_working_directory };
+enum class Enter : std::uint8_t { stay_outside,
+                                  as_working_directory };
 
 // A folder made with mkdtemp, under the system's temporary directory unless another parent is
 // given (a test that needs a second file system names one). On leaving, the old working

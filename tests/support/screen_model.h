@@ -64,7 +64,7 @@ inline ModelScreen model_screen(int width, int rows, const std::vector<Item>& it
     for (int r = 0; r < rows; ++r) {
         const int from = first + r;
         screen.cells.push_back(r < text_rows && from < static_cast<int>(lines.size()) ? lines[from]
-                                                                                        : std::vector<ModelCell>(width));
+                                                                                      : std::vector<ModelCell>(width));
     }
     screen.cursor_row = static_cast<int>(lines.size()) - 1 - first;
     screen.cursor_column = column;

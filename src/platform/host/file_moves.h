@@ -24,10 +24,11 @@ struct Ownership {
 // not carried either, so that no other group gains access to the file.
 [[nodiscard]] Sys<void> take_ownership(int fd, const Ownership& ownership);
 
-enum class Moved : std::uint8_t { renamed, copied };
+enum class Moved : std::uint8_t { renamed,
+                                  copied };
 
 struct Entry {
-    int directory;          // the directory's descriptor
+    int directory;  // the directory's descriptor
     const std::string& name;
 };
 

@@ -115,7 +115,9 @@ Sys<void> truncate_to(int fd, std::uint64_t length) {
     return done_or_errno(repeat_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
 }
 
-Sys<void> sync_file(int fd) { return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); })); }
+Sys<void> sync_file(int fd) {
+    return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); }));
+}
 
 bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length) {
     return repeat_interrupted([&] {

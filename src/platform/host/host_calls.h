@@ -18,7 +18,11 @@ namespace korvelin::platform::host {
 template <class T>
 using Sys = std::expected<T, int>;
 
-enum class FileType : std::uint8_t { regular, directory, symbolic_link, character_device, other };
+enum class FileType : std::uint8_t { regular,
+                                     directory,
+                                     symbolic_link,
+                                     character_device,
+                                     other };
 
 // Identifies one host file, whatever its names.
 struct FileIdentity {
@@ -41,7 +45,8 @@ struct FileStatus {
     timespec changed{};  // the status change time
 };
 
-enum class Follow : std::uint8_t { links, no_links };
+enum class Follow : std::uint8_t { links,
+                                   no_links };
 
 // Descriptors are opened close-on-exec; interrupted calls are repeated.
 [[nodiscard]] Sys<UniqueFd> open_at(int directory, const char* name, int flags, mode_t mode = 0);

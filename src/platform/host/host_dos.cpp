@@ -9,8 +9,8 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/host/command_tail_area.h"
 #include "platform/dos_names.h"
+#include "platform/host/command_tail_area.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/keyboard.h"
 
@@ -273,7 +273,8 @@ Result<std::uint32_t> HostDos::move_pointer(Handle handle, Origin origin, std::i
     if (entry == nullptr) return std::unexpected(refuse(DosError::invalid_handle));
     if (entry->channel == Channel::device) return 0;
     if (entry->channel == Channel::stream) {
-        const int whence = origin == Origin::start ? SEEK_SET : origin == Origin::current ? SEEK_CUR : SEEK_END;
+        const int whence = origin == Origin::start ? SEEK_SET : origin == Origin::current ? SEEK_CUR
+                                                                                          : SEEK_END;
         auto moved = seek(entry->fd, distance, whence);
         // A pipe or a terminal has no position; MS-DOS answers 0 for a device.
         if (!moved && moved.error() == ESPIPE) return 0;

@@ -19,30 +19,33 @@ using names::DeviceName;
 [[nodiscard]] std::optional<char> drive_of(std::string_view dos_path);
 
 enum class LastPart : std::uint8_t {
-    entry,              // exactly one host entry matches: host_name
-    missing,            // nothing matches
-    ambiguous,          // more than one host entry matches
-    device,             // a device name
-    directory_itself,   // the path ends in a separator, ".", ".." or nothing: the directory
+    entry,             // exactly one host entry matches: host_name
+    missing,           // nothing matches
+    ambiguous,         // more than one host entry matches
+    device,            // a device name
+    directory_itself,  // the path ends in a separator, ".", ".." or nothing: the directory
 };
 
 // What the last component of a path is, and the directory that holds it.
 struct Place {
-    UniqueFd directory;       // opened for lookups only (O_PATH)
-    std::string component;    // the last component as the path spells it
+    UniqueFd directory;     // opened for lookups only (O_PATH)
+    std::string component;  // the last component as the path spells it
     LastPart kind = LastPart::missing;
-    std::string host_name;    // for an entry: its host spelling
-    DeviceName device;        // for a device
+    std::string host_name;  // for an entry: its host spelling
+    DeviceName device;      // for a device
 };
 
 // A search takes its last component as a pattern, never as a name or a device.
-enum class LastAs : std::uint8_t { name, pattern };
+enum class LastAs : std::uint8_t { name,
+                                   pattern };
 
 // A missing, ambiguous or non-directory earlier component is path not found (3); a path on a
 // drive other than C: is too.
 [[nodiscard]] std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last = LastAs::name);
 
-enum class Matches : std::uint8_t { none, one, several };
+enum class Matches : std::uint8_t { none,
+                                    one,
+                                    several };
 
 struct Lookup {
     Matches matches = Matches::none;

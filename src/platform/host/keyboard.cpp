@@ -75,11 +75,11 @@ private:
 std::atomic<KeyboardHook> hook{nullptr};
 int terminal = -1;
 termios found_modes{};
-std::atomic<bool> raw{false};      // the terminal is in the run's raw mode now
-std::atomic<bool> reading{false};  // the keyboard's thread reads keys from the terminal now
+std::atomic<bool> raw{false};             // the terminal is in the run's raw mode now
+std::atomic<bool> reading{false};         // the keyboard's thread reads keys from the terminal now
 std::atomic<bool> wait_cut_short{false};  // SIGTERM or SIGHUP: a wait for a key ends at once
-WakePipe thread_wake;   // to the keyboard's thread: a stop, a continue, the end
-WakePipe key_wake;      // to a wait for a key: a key, the keyboard gone, a signal that ends the wait
+WakePipe thread_wake;                     // to the keyboard's thread: a stop, a continue, the end
+WakePipe key_wake;                        // to a wait for a key: a key, the keyboard gone, a signal that ends the wait
 TypeAhead type_ahead;
 
 std::array<std::uint8_t, 64> restore_bytes{};

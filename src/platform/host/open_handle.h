@@ -25,14 +25,14 @@ enum class Channel : std::uint8_t {
 
 struct OpenHandle {
     Channel channel = Channel::file;
-    UniqueFd owned;            // empty for the standard handles, which stay the process's own
-    int fd = -1;               // the descriptor that reads and writes go to; -1: nothing attached
+    UniqueFd owned;  // empty for the standard handles, which stay the process's own
+    int fd = -1;     // the descriptor that reads and writes go to; -1: nothing attached
     bool readable = true;
     bool writable = false;
     bool sync_at_close = false;  // a file opened for writing: made durable at close once written
     bool written = false;
-    bool standard = false;     // one of the process's standard handles
-    bool raw = false;          // set by 4401h
+    bool standard = false;  // one of the process's standard handles
+    bool raw = false;       // set by 4401h
     std::uint64_t position = 0;
     std::optional<FileIdentity> identity;
     bool shares_file = false;  // another open handle is on the same host file (kept by the table)

@@ -66,7 +66,9 @@ public:
     void teletype(std::uint8_t character);
 
 private:
-    enum class Showing : std::uint8_t { operation, teletype, redraw };
+    enum class Showing : std::uint8_t { operation,
+                                        teletype,
+                                        redraw };
     void bring_up_to_date(Showing showing);
     void choose_terminal();
     void resize(int columns, int rows);

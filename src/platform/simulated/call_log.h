@@ -59,13 +59,13 @@ enum class DosCall : std::uint8_t {
 
 struct LoggedCall {
     DosCall call;
-    std::string path;                  // as the caller gave it (rename: the old path, find_first: the pattern)
-    std::string new_path;              // rename only
-    std::optional<Handle> handle;      // the handle that the call was made on
-    std::uint32_t asked = 0;           // bytes asked of read or write; access or attributes; the value set
-    std::uint32_t answer = 0;          // bytes read or written, the handle opened, the new position, ...
-    std::optional<DosError> error;     // the error answered, if the call failed
-    bool hardware_failure = false;     // the critical-error path was taken
+    std::string path;               // as the caller gave it (rename: the old path, find_first: the pattern)
+    std::string new_path;           // rename only
+    std::optional<Handle> handle;   // the handle that the call was made on
+    std::uint32_t asked = 0;        // bytes asked of read or write; access or attributes; the value set
+    std::uint32_t answer = 0;       // bytes read or written, the handle opened, the new position, ...
+    std::optional<DosError> error;  // the error answered, if the call failed
+    bool hardware_failure = false;  // the critical-error path was taken
 };
 
 // A one-line description for failure messages: "3Fh read handle 5 asked 512 answered 488".

@@ -38,7 +38,6 @@ struct WriteLimit {
     std::uint32_t after_bytes = 0;
 };
 
-
 // The hardware failures that MS-DOS hands to the critical-error handler.
 [[nodiscard]] HardwareFailure disk_failure(char drive, std::uint8_t code, Transfer transfer = Transfer::reading);
 [[nodiscard]] HardwareFailure device_failure(std::string_view device, std::uint8_t code,

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/simulated/search_record.h"
 #include "platform/simulated/path_text.h"
+#include "platform/simulated/search_record.h"
 
 namespace korvelin::platform {
 

@@ -77,7 +77,9 @@ public:
     // answers here: a file is written only when it is the running user's own with one name and
     // no other run holds its lock (else 5, with extended error 20h for the lock), and a file is
     // not deleted once another program changed it after it was opened for reading (5).
-    enum class Outsider : std::uint8_t { other_owner, second_link, locked_by_another_run };
+    enum class Outsider : std::uint8_t { other_owner,
+                                         second_link,
+                                         locked_by_another_run };
     void set_outsider(std::string_view path, Outsider what);
     // Another program saves the file: by writing a new file and renaming it over this one, or by appending.
     void replace_behind(std::string_view path, std::string_view bytes);
@@ -233,7 +235,7 @@ private:
     struct DosPath {
         char drive = 'C';
         std::vector<std::string> directories;
-        std::string last;        // upper-cased, in 8.3 form when it is a valid name
+        std::string last;         // upper-cased, in 8.3 form when it is a valid name
         bool last_valid = false;  // a valid name, wildcards allowed
         [[nodiscard]] std::string text() const;
 
@@ -326,7 +328,8 @@ private:
     void write_transfer_area(const FindRecord& record);
 
     // Set-up helpers that throw on a set-up mistake.
-    enum class MissingDirectories : std::uint8_t { refuse, make };
+    enum class MissingDirectories : std::uint8_t { refuse,
+                                                   make };
     simulated::Directory& directory_for_setup(std::string_view path, MissingDirectories missing);
     [[nodiscard]] const simulated::Entry* entry_at(std::string_view path) const;
     simulated::Directory& new_directory_in(simulated::Directory& parent, std::string name);

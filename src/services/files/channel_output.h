@@ -9,7 +9,8 @@
 
 namespace korvelin::files {
 
-enum class FlushDuring : std::uint8_t { print, close };
+enum class FlushDuring : std::uint8_t { print,
+                                        close };
 
 // The truncate-pending empty write first, then the waiting bytes. A short write closes the handle,
 // releases the channel and raises 61 "Disk full"; a write error raises 70 or 75, and during a

@@ -95,7 +95,7 @@ Failure failure_of_create(DosError error) {
     // A full directory, and every refusal before MS-DOS 3.0, count as too many files.
     if (!extended_error_available()) return Failure::too_many_files;
     return dos().extended_error() == platform::extended::cannot_make_directory_entry ? Failure::too_many_files
-                                                                                       : Failure::path_file_access_error;
+                                                                                     : Failure::path_file_access_error;
 }
 
 // The handle of an open: the existing file, or in write mode a new one made, closed and opened again.
@@ -198,7 +198,8 @@ void open_reserved_device(DeviceCode device, std::int16_t channel, ChannelMode m
     take_device_information(channel, record);
 }
 
-enum class ClosePass : std::uint8_t { listed, every };
+enum class ClosePass : std::uint8_t { listed,
+                                      every };
 
 void close_channel(std::int16_t channel, ClosePass pass) {
     ChannelRecord* found = channel_record(channel);

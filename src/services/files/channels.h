@@ -9,7 +9,8 @@
 
 namespace korvelin::files {
 
-enum class ChannelMode : std::uint16_t { read = 1, write = 2 };
+enum class ChannelMode : std::uint16_t { read = 1,
+                                         write = 2 };
 
 inline constexpr std::int16_t default_record_length = -1;
 

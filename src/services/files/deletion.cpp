@@ -12,8 +12,8 @@ namespace {
 
 using frame::Failure;
 using frame::raise_run_error;
-using platform::DosError;
 using platform::dos;
+using platform::DosError;
 
 // The services' own search record: the command tail at offset 81h is never the transfer area.
 platform::FindRecord search_record;

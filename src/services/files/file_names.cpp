@@ -16,7 +16,10 @@ using frame::raise_run_error;
 constexpr std::size_t first_part = 3;
 
 // What the part being built is so far; "." and ".." are parts of their own.
-enum class PartKind : std::uint8_t { empty, dot, dot_dot, name };
+enum class PartKind : std::uint8_t { empty,
+                                     dot,
+                                     dot_dot,
+                                     name };
 
 class PathBuilder {
 public:

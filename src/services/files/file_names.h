@@ -16,8 +16,8 @@ inline constexpr std::size_t longest_path = 129;
 struct NormalisedPath {
     std::array<char, longest_path + 13 + 1> bytes{};  // zero-terminated
     std::uint8_t size = 0;
-    bool wild = false;             // the last part holds "*" or "?"
-    std::uint8_t last_part = 0;    // where the last part begins
+    bool wild = false;           // the last part holds "*" or "?"
+    std::uint8_t last_part = 0;  // where the last part begins
 
     [[nodiscard]] std::string_view view() const noexcept { return {bytes.data(), size}; }
     [[nodiscard]] const char* c_str() const noexcept { return bytes.data(); }
@@ -33,7 +33,17 @@ struct NormalisedPath {
 [[nodiscard]] constexpr bool valid_name_character(std::uint8_t c) {
     if (c < 0x20) return false;
     switch (c) {
-        case '"': case '+': case ',': case ':': case ';': case '<': case '=': case '>': case '[': case ']': case '|':
+        case '"':
+        case '+':
+        case ',':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '[':
+        case ']':
+        case '|':
             return false;
         default:
             return true;

@@ -18,7 +18,8 @@ inline constexpr int end_of_data = -1;
 // A byte 0 to 255, or end_of_data. A 1Ah byte ends the data of a file but is ordinary data on a
 // character device; it stays in the buffer, undelivered.
 [[nodiscard]] inline int next_byte(ChannelRecord& record) {
-    if (!record.has(channel_flag::not_at_end)) [[unlikely]] return end_of_data;
+    if (!record.has(channel_flag::not_at_end)) [[unlikely]]
+        return end_of_data;
     if (record.position == record.byte_count) [[unlikely]] {
         if (!refill(record)) return end_of_data;
     }
@@ -55,9 +56,11 @@ public:
     ByteCursor& operator=(const ByteCursor&) = delete;
 
     [[nodiscard]] int next() {
-        if (position_ == count_) [[unlikely]] return next_the_slow_way();
+        if (position_ == count_) [[unlikely]]
+            return next_the_slow_way();
         const std::uint8_t byte = buffer_[position_];
-        if (byte == 0x1A && ends_at_1a_) [[unlikely]] return next_the_slow_way();
+        if (byte == 0x1A && ends_at_1a_) [[unlikely]]
+            return next_the_slow_way();
         ++position_;
         return byte;
     }

@@ -25,7 +25,8 @@ class LineAssembler {
 public:
     void store(std::uint8_t byte) {
         piece_[size_++] = static_cast<char>(byte);
-        if (size_ == piece_size) [[unlikely]] append();
+        if (size_ == piece_size) [[unlikely]]
+            append();
     }
 
     void store(std::span<const std::uint8_t> bytes) {

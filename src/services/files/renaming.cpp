@@ -10,8 +10,8 @@ namespace {
 
 using frame::Failure;
 using frame::raise_run_error;
-using platform::DosError;
 using platform::dos;
+using platform::DosError;
 
 NormalisedPath rename_path(std::string_view name) {
     NormalisedPath path = normalise_file_name(name);

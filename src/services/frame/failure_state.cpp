@@ -33,5 +33,4 @@ FailurePosition failure_position() noexcept { return run.position; }
 bool in_trap() noexcept { return run.in_trap; }
 std::string_view failing_device() noexcept { return {run.device.data(), run.device_length}; }
 
-
 }  // namespace korvelin::frame

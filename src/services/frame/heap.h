@@ -42,7 +42,7 @@ void set_up_heap() noexcept;
 [[nodiscard]] std::uint16_t heap_start() noexcept;
 [[nodiscard]] std::uint16_t heap_end() noexcept;
 [[nodiscard]] std::uint16_t string_space_top() noexcept;  // the first byte above the string space
-[[nodiscard]] std::uint16_t records_bottom() noexcept;     // the lowest byte of the records
+[[nodiscard]] std::uint16_t records_bottom() noexcept;    // the lowest byte of the records
 [[nodiscard]] inline std::uint32_t free_between() noexcept { return records_bottom() - string_space_top(); }
 
 // Moves every live text down to the heap's start; raises "String space corrupt" on a block whose

@@ -6,7 +6,8 @@
 
 namespace korvelin::frame {
 
-enum class LineEnd : std::uint8_t { without, with };
+enum class LineEnd : std::uint8_t { without,
+                                    with };
 
 // The channel selected for the current line, 0 for none: then the screen is the print target.
 [[nodiscard]] std::int16_t selected_channel() noexcept;

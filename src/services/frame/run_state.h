@@ -28,10 +28,10 @@ struct RunState {
     std::optional<Site> active_site;
     std::optional<Site> failure_site;
 
-    bool started = false;          // the converter's first statement has run
-    bool goes_to_trap = false;     // the raise under way is taken by the trap
-    bool converting = false;       // end_the_run came from the converter's main sequence
-    bool file_converted = false;   // the converter's file has its converted text under its name
+    bool started = false;         // the converter's first statement has run
+    bool goes_to_trap = false;    // the raise under way is taken by the trap
+    bool converting = false;      // end_the_run came from the converter's main sequence
+    bool file_converted = false;  // the converter's file has its converted text under its name
 
     // The end of the run under way: the converter's call it runs for, the action it is in, and
     // how often each action has failed, so that one that fails without end is given up.

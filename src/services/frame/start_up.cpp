@@ -26,7 +26,10 @@ using platform::DosError;
 
 // Where the run's loop stands: the start-up steps, the converter's main sequence, its trap
 // code, or the end of the run.
-enum class Level { starting, converter, trap_code, ending };
+enum class Level { starting,
+                   converter,
+                   trap_code,
+                   ending };
 
 // The start-up layer's own failures: no run error, no end of the run, exit status 255.
 [[noreturn]] void start_up_layer_failure(platform::Dos& dos, std::string_view number, std::string_view text) {

@@ -28,7 +28,10 @@ bool break_flag = false;
 // polls keeps a paused run from taking a whole processor.
 constexpr auto paused_poll = std::chrono::milliseconds(1);
 
-enum class Taken { none, printer_echo, pause, stop };
+enum class Taken { none,
+                   printer_echo,
+                   pause,
+                   stop };
 
 // The first pending request in order: printer echo, pause, break; each cleared as it is taken.
 Taken take_first_request() noexcept {

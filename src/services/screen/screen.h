@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "services/frame/run_error.h"
 #include "services/frame/print_target.h"
+#include "services/frame/run_error.h"
 
 namespace korvelin::screen {
 
