@@ -95,6 +95,9 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);
 // The time now, and the coarsest step in which the kernel may stamp a change to a file.
 [[nodiscard]] timespec time_now();
+[[nodiscard]] inline bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 [[nodiscard]] timespec timestamp_granularity();
 [[nodiscard]] uid_t effective_user();
 [[nodiscard]] int process_number();

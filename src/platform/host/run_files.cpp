@@ -9,8 +9,6 @@ namespace {
 // Enough for what a run opens; the oldest note goes first.
 constexpr std::size_t most_reads = 32;
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 }  // namespace
 
 bool RunFiles::holds_lock(const FileIdentity& file) const {
