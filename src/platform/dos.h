@@ -271,7 +271,7 @@ public:
     virtual void set_cursor_position(std::uint8_t row, std::uint8_t column) = 0;
     virtual void select_display_page(std::uint8_t page) = 0;
     // 06h: scroll the window up by lines rows, the rows that come in blank with the attribute;
-    // 0 lines blanks the whole window.
+    // asked for no lines at all, it blanks the whole window.
     virtual void scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) = 0;
     // 09h: the character with the attribute count times from the cursor on; the cursor stays.
     virtual void write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) = 0;

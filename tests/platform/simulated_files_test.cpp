@@ -169,7 +169,7 @@ TEST_F(SimulatedFiles, MsDos2OpensFilesOnly) {
 
 TEST_F(SimulatedFiles, ADirectoryPathHoldsAtMost64Characters) {
     const std::string deep = "C:/WORK/DIRNAME8/DIRNAME8/DIRNAME8/DIRNAME8/DIRNAME8/DIRNAME8";
-    dos.make_directory(deep + "/ABCD");  // 64 characters after the drive
+    dos.make_directory(deep + "/ABCD");  // the longest directory path MS-DOS allows after the drive
     dos.add_file(deep + "/ABCD/LONGNAME.TXT", "deep");
     EXPECT_TRUE(dos.open(deep + "/ABCD/LONGNAME.TXT", access::read).has_value());
     dos.make_directory(deep + "/ABCD/X");

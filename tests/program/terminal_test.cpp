@@ -27,8 +27,8 @@ namespace {
 
 using namespace korvelin::converter;
 
-// One cell of the pane as capture-pane -e shows it: the character and its colours (ANSI numbers,
-// 8 to 15 the bright ones, -1 the terminal's default).
+// One cell of the pane as capture-pane -e shows it: the character and its colours as ANSI
+// numbers, the bright ones from 8 up, and -1 for the terminal's default.
 struct PaneCell {
     std::string character = " ";
     int foreground = -1;

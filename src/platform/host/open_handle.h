@@ -45,7 +45,7 @@ struct OpenHandle {
 class HandleTable {
 public:
     static constexpr std::size_t size = 255;
-    static constexpr Handle first_free = 5;  // 0 to 4 are the predefined handles
+    static constexpr Handle first_free = 5;  // the handles below it are the standard ones a program starts with
 
     [[nodiscard]] OpenHandle* find(Handle handle) {
         return handle < size ? slots_[handle].get() : nullptr;

@@ -342,7 +342,7 @@ private:
     FindRecord* transfer_area_ = nullptr;  // nullptr: the default one at offset 80h of the program segment prefix
     std::uint16_t last_extended_ = 0;
     std::uint32_t next_directory_id_ = 1;
-    std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // 1 January 1994, for every entry made
+    std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // every entry made is dated the first of January 1994
     std::uint16_t time_ = 12 << 11;
 
     simulated::DisplayGrid display_;

@@ -30,7 +30,7 @@ inline constexpr std::uint8_t borrowed_handle = 0x40;
 // The fields in their order; the buffer follows the record at once, then the normalised path
 // with its zero byte. Records never move, so the table keeps a plain pointer to each.
 struct [[gnu::packed]] ChannelRecord {
-    std::uint8_t mode = 0;  // 1 read, 2 write
+    std::uint8_t mode = 0;  // the mode code of the open: read or write
     platform::Handle handle = 0;
     DeviceCode device = DeviceCode::file;
     std::uint8_t width = 0;

@@ -12,7 +12,7 @@ namespace korvelin::files {
 // The extended error of the call that just failed, or 0 before MS-DOS 3.0.
 [[nodiscard]] std::uint16_t extended_error_of_last_call();
 
-// 70 "Permission denied" for a sharing or lock violation, else 75 "Path/File access error".
+// A sharing or lock violation is "Permission denied"; any other refusal is "Path/File access error".
 // Ask right after the failing call, before any other system call.
 [[nodiscard]] frame::Failure sharing_or_access_failure();
 

@@ -16,7 +16,8 @@ using detail::platform_state;
 using detail::run;
 using platform::dos;
 
-// 200 times 1,000 empty loop passes; the stores to a volatile keep the optimiser from dropping them.
+// The busy pause before the key is read: two hundred rounds of a thousand empty passes, with
+// stores to a volatile so that the optimiser keeps them.
 volatile std::uint32_t pause_pass = 0;
 
 void busy_pause() {

@@ -74,7 +74,7 @@ void find_again(const Source& source) {
 }
 
 // Room for a string of `length` bytes: compacts when the free middle is too small, and raises
-// 14 "Out of string space" when it still is. The sources are found again after a compaction.
+// "Out of string space" when it still is. The sources are found again after a compaction.
 void make_room(std::uint32_t length, std::span<Source> sources) {
     if (free_between() >= block_size(length)) return;
     for (Source& source : sources) find_owner_block(source);
