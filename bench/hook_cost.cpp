@@ -10,8 +10,6 @@
 
 namespace {
 
-using korvelin::converter::substitution_table;
-
 // A line of ordinary text, the length of the reader's longest pieces and more.
 std::vector<std::uint8_t> sample_line(std::size_t length) {
     static constexpr char text[] = "The quick brown fox jumps over the lazy dog; Sphinx of black quartz, judge my vow! ";
@@ -19,18 +17,6 @@ std::vector<std::uint8_t> sample_line(std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) line[i] = static_cast<std::uint8_t>(text[i % (sizeof text - 1)]);
     return line;
 }
-
-constexpr std::array<std::uint8_t, 256> plain_table = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (int value = 0; value < 256; ++value) {
-        auto byte = static_cast<std::uint8_t>(value);
-        for (const auto& rule : substitution_table) {
-            if (byte == rule.letter) byte = rule.replacement;
-        }
-        table[static_cast<std::size_t>(value)] = byte;
-    }
-    return table;
-}();
 
 // The converter's substitution, hooks included.
 void substitution_with_hooks(benchmark::State& state) {
@@ -47,7 +33,7 @@ void substitution_with_hooks(benchmark::State& state) {
 void table_pass_without_hooks(benchmark::State& state) {
     auto line = sample_line(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        for (std::uint8_t& byte : line) byte = plain_table[byte];
+        for (std::uint8_t& byte : line) byte = korvelin::converter::after_all_rules[byte];
         benchmark::DoNotOptimize(line.data());
         benchmark::ClobberMemory();
     }

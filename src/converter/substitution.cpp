@@ -8,23 +8,6 @@ namespace korvelin::converter {
 
 using frame::statement_hook;
 
-namespace {
-
-// What the twenty tests in table order leave of each byte value, worked out by running them.
-constexpr std::array<std::uint8_t, 256> after_all_rules = [] {
-    std::array<std::uint8_t, 256> result{};
-    for (int value = 0; value < 256; ++value) {
-        auto byte = static_cast<std::uint8_t>(value);
-        for (const SubstitutionRule& rule : substitution_table) {
-            if (byte == rule.letter) byte = rule.replacement;
-        }
-        result[static_cast<std::size_t>(value)] = byte;
-    }
-    return result;
-}();
-
-}  // namespace
-
 void substitute_letters(std::span<std::uint8_t> line) {
     // The run counts positions in single precision, and every value of a line's length is exact
     // there, so a plain pointer walks the same positions.

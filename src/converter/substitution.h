@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -35,6 +36,19 @@ inline constexpr std::array<SubstitutionRule, 20> substitution_table{{
     {'Y', 157},
     {'y', 157},
 }};
+
+// What the twenty tests in table order leave of each byte value, worked out by running them.
+inline constexpr std::array<std::uint8_t, 256> after_all_rules = [] {
+    std::array<std::uint8_t, 256> result{};
+    for (int value = 0; value < 256; ++value) {
+        auto byte = static_cast<std::uint8_t>(value);
+        for (const SubstitutionRule& rule : substitution_table) {
+            if (byte == rule.letter) byte = rule.replacement;
+        }
+        result[static_cast<std::size_t>(value)] = byte;
+    }
+    return result;
+}();
 
 // Rewrites the line in place; its length never changes. Cannot fail.
 void substitute_letters(std::span<std::uint8_t> line);
