@@ -155,11 +155,13 @@ std::optional<PaddedName> short_form(std::string_view host_name) {
 }
 
 bool names_match(std::string_view component, std::string_view host_name) {
-    if (component == host_name || equal_ignoring_case(component, host_name)) return true;
-    const auto wanted = padded_name(component);
-    if (!wanted) return false;
-    const auto form = short_form(host_name);
-    return form && *form == *wanted;
+    return names_match(component, padded_name(component), host_name, short_form(host_name));
+}
+
+bool names_match(std::string_view component, const std::optional<PaddedName>& component_form,
+                 std::string_view host_name, const std::optional<PaddedName>& host_form) {
+    if (component_form && host_form && *component_form == *host_form) return true;
+    return component == host_name || equal_ignoring_case(component, host_name);
 }
 
 std::string name_to_create(std::string_view component) {

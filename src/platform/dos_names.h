@@ -42,6 +42,11 @@ using PaddedName = std::array<char, 11>;
 // or an 8.3 form equal to the component, field by field.
 [[nodiscard]] bool names_match(std::string_view component, std::string_view host_name);
 
+// The same comparison with both 8.3 forms already at hand: the padded form of the component and
+// the short form of the host name, as padded_name and short_form give them.
+[[nodiscard]] bool names_match(std::string_view component, const std::optional<PaddedName>& component_form,
+                               std::string_view host_name, const std::optional<PaddedName>& host_form);
+
 // The spelling of a new entry for a component: its padded form spelt out, or else the
 // component upper-cased.
 [[nodiscard]] std::string name_to_create(std::string_view component);

@@ -395,7 +395,9 @@ void abandoning_handler(const platform::HardwareFailure& failure) {
 }
 
 TEST_F(PlatformHostFiles, AHostInputOutputErrorGoesToTheCriticalErrorHandler) {
-    // Reading the process's own memory at address 0 is a real EIO from the host.
+    // Reading the process's own memory at address 0 is a real EIO from the host. The folders on
+    // the way stay open for later lookups: what the abandoned calls may not leave is counted after them.
+    EXPECT_TRUE(dos().close(opened("C:\\PROC\\SELF\\MEM", access::read)));
     const int descriptors = open_descriptor_count();
     const Handle handle = opened("C:\\PROC\\SELF\\MEM", access::read);
     dos().set_critical_error_handler(abandoning_handler);

@@ -149,9 +149,13 @@ std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry 
 }
 
 Sys<void> sync_directory(int directory) {
-    auto readable = open_directory_for_reading(directory);
-    if (!readable) return std::unexpected(readable.error());
-    auto synced = sync_file(readable->get());
+    // A directory opened for lookups only (O_PATH) cannot be synced itself: it is opened again.
+    auto synced = sync_file(directory);
+    if (!synced && synced.error() == EBADF) {
+        auto readable = open_directory_for_reading(directory);
+        if (!readable) return std::unexpected(readable.error());
+        synced = sync_file(readable->get());
+    }
     // Some file systems keep no directory that could be synced; there is nothing to wait for.
     if (!synced && (synced.error() == EINVAL || synced.error() == EROFS)) return {};
     return synced;

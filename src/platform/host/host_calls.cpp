@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,28 +177,45 @@ Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
 
 Sys<FileStatus> status_of_path(const char* path) { return status_at(AT_FDCWD, path, Follow::links); }
 
-Sys<std::vector<std::string>> list_directory(int directory) {
-    auto readable = open_directory_for_reading(directory);
-    if (!readable) return std::unexpected(readable.error());
-    DIR* stream = ::fdopendir(readable->get());
-    if (stream == nullptr) return std::unexpected(errno);
-    (void)readable->release();  // the stream owns it now
-    struct StreamCloser {
-        DIR* stream;
-        ~StreamCloser() { ::closedir(stream); }
-    } closer{stream};
-
+Sys<std::vector<std::string>> read_directory(int fd, ReadFrom from) {
+    if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
     std::vector<std::string> names;
+    alignas(dirent64) char buffer[32768];
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(errno);
-            return names;
+        const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
+        if (got == -1) return std::unexpected(errno);
+        if (got == 0) return names;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            names.emplace_back(entry->d_name);
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
     }
+}
+
+Sys<std::int64_t> file_system_kind(int fd) {
+    struct statfs s {};
+    if (::fstatfs(fd, &s) == -1) return std::unexpected(errno);
+    return static_cast<std::int64_t>(s.f_type);
+}
+
+std::optional<KernelRelease> kernel_release() {
+    struct utsname names {};
+    if (::uname(&names) == -1) return std::nullopt;
+    // "6.18.44-extra": the numbers before the first two dots.
+    const char* at = names.release;
+    const auto number = [&at]() -> std::optional<int> {
+        if (*at < '0' || *at > '9') return std::nullopt;
+        int value = 0;
+        while (*at >= '0' && *at <= '9' && value < 100000) value = value * 10 + (*at++ - '0');
+        return value;
+    };
+    const auto major = number();
+    if (!major || *at++ != '.') return std::nullopt;
+    const auto minor = number();
+    if (!minor) return std::nullopt;
+    return KernelRelease{*major, *minor};
 }
 
 Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to) {

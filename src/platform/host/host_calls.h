@@ -79,8 +79,19 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
 [[nodiscard]] Sys<FileStatus> status_of_path(const char* path);
 
-// The names in a directory, without "." and "..".
-[[nodiscard]] Sys<std::vector<std::string>> list_directory(int directory);
+// The names in a directory opened for reading, without "." and ".."; from its start again
+// when it was read before.
+enum class ReadFrom : std::uint8_t { where_it_stands,
+                                     the_start };
+[[nodiscard]] Sys<std::vector<std::string>> read_directory(int fd, ReadFrom from);
+// The kind of file system that holds the file (statfs's magic number).
+[[nodiscard]] Sys<std::int64_t> file_system_kind(int fd);
+// The running kernel's release, major and minor; none when it cannot be read.
+struct KernelRelease {
+    int major = 0;
+    int minor = 0;
+};
+[[nodiscard]] std::optional<KernelRelease> kernel_release();
 
 [[nodiscard]] Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to);
 [[nodiscard]] Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to);

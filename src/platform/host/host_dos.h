@@ -141,6 +141,7 @@ private:
 
     StartState start_;
     host::HandleTable handles_;
+    host::KnownFolders folders_;
     host::DeletionMemory deletions_;
     host::RunFiles run_files_;
     host::SearchTable searches_;

@@ -42,16 +42,21 @@ Sys<void> lock_where_possible(int fd) {
 // Removes a file that create made, unless the create got as far as handing out its handle.
 class MadeFile {
 public:
-    MadeFile(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+    MadeFile(Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     MadeFile(const MadeFile&) = delete;
     MadeFile& operator=(const MadeFile&) = delete;
     ~MadeFile() {
-        if (!kept_) (void)unlink_at(directory_, name_.c_str());
+        if (kept_) return;
+        if (unlink_at(folder_.fd(), name_.c_str())) {
+            folder_.removed(name_);
+        } else {
+            folder_.changed();
+        }
     }
     void keep() { kept_ = true; }
 
 private:
-    int directory_;
+    Folder& folder_;
     std::string name_;
     bool kept_ = false;
 };
@@ -74,7 +79,7 @@ bool creatable(std::string_view component) {
 
 HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // Reading follows links. Without O_NONBLOCK a pipe without a writer would hold the open.
-    auto fd = open_at(place.directory.get(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    auto fd = open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!fd) return host_fault(fd.error());
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
@@ -84,9 +89,7 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     if (status->type != FileType::regular) return denied();
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
     // What the open found, so that a delete can tell whether another program changed the file since.
-    if (auto directory = status_of(place.directory.get())) {
-        run_files_.note_read({directory->identity, place.host_name, status->identity, status->size, status->modified});
-    }
+    run_files_.note_read({place.folder->identity(), place.host_name, status->identity, status->size, status->modified});
 
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
@@ -97,7 +100,7 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
 }
 
 HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t access) {
-    const int directory = place.directory.get();
+    const int directory = place.directory();
     const char* name = place.host_name.c_str();
     // Links, directories, pipes and devices are never written through a file name; the look
     // before the open keeps the open from touching them at all.
@@ -153,7 +156,7 @@ std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd,
     if (auto locked = lock_where_possible(fd); !locked) return host_fault(locked.error());
     // The run that held the lock before may have renamed the file away meanwhile: the name must
     // still be this file, or it would be another file that was emptied.
-    auto named = status_at(place.directory.get(), place.host_name.c_str(), Follow::no_links);
+    auto named = status_at(place.directory(), place.host_name.c_str(), Follow::no_links);
     if (!named || named->identity != opened.identity) return denied();
     auto held = duplicate(fd);
     if (!held) return host_fault(held.error());
@@ -170,9 +173,7 @@ std::expected<void, Fault> HostDos::sync_new_entries() {
 
 std::expected<std::optional<DeletedFile>, Fault> HostDos::lender(const Place& place) const {
     if (deletions_.empty()) return std::nullopt;
-    auto directory = status_of(place.directory.get());
-    if (!directory) return host_fault(directory.error());
-    return deletions_.find(directory->identity, place.component);
+    return deletions_.find(place.folder->identity(), place.component);
 }
 
 HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes) {
@@ -181,13 +182,14 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     if (!lent) return std::unexpected(lent.error());
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(place.component);
 
-    const int directory = place.directory.get();
+    const int directory = place.directory();
     auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
     if (!fd) return host_fault(fd.error());
+    place.folder->added(name);
     // Another run that opened the new file before this one could lock it owns it now: it is left
     // alone, for that run to fill.
     if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
-    MadeFile made(directory, name);
+    MadeFile made(*place.folder, name);
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
     // this one takes again.
@@ -232,7 +234,7 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
     const Transfer transfer = access != access::read ? Transfer::writing : Transfer::reading;
     if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
 
-    auto place = locate(path);
+    auto place = locate(folders_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(transfer)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
@@ -251,7 +253,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
     }
     if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
 
-    auto place = locate(path);
+    auto place = locate(folders_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::ambiguous:
@@ -283,7 +285,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
 
 Status HostDos::delete_file(std::string_view path) {
     settle_every_write();
-    auto place = locate(path);
+    auto place = locate(folders_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
@@ -292,7 +294,7 @@ Status HostDos::delete_file(std::string_view path) {
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
     }
-    const int directory = place->directory.get();
+    const int directory = place->directory();
     const char* name = place->host_name.c_str();
     // A link is never followed here: deleting through it is refused, as are directories and
     // everything that is not a plain file, and read-only files even for root.
@@ -301,18 +303,19 @@ Status HostDos::delete_file(std::string_view path) {
     if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
         return std::unexpected(refuse(DosError::access_denied));
     }
-    auto directory_status = status_of(directory);
-    if (!directory_status) return std::unexpected(answer(Fault::host(directory_status.error()), on_disk(Transfer::writing)));
+    const FileIdentity folder = place->folder->identity();
     // What another program saved since this run read the file is kept.
-    if (run_files_.changed_since_read(directory_status->identity, place->host_name, *seen)) {
+    if (run_files_.changed_since_read(folder, place->host_name, *seen)) {
         return std::unexpected(refuse(DosError::access_denied));
     }
     // The files this run made must be found after a power failure before one is deleted.
     if (auto synced = sync_new_entries(); !synced) return std::unexpected(answer(synced.error(), on_disk(Transfer::writing)));
     if (auto removed = unlink_at(directory, name); !removed) {
+        place->folder->changed();
         return std::unexpected(answer(Fault::host(removed.error()), on_disk(Transfer::writing)));
     }
-    deletions_.remember({directory_status->identity, place->host_name, seen->mode & 0777, seen->owner, seen->group});
+    place->folder->removed(place->host_name);
+    deletions_.remember({folder, place->host_name, seen->mode & 0777, seen->owner, seen->group});
     return {};
 }
 
@@ -321,7 +324,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (drive_of(old_path).value_or('C') != drive_of(new_path).value_or('C')) {
         return std::unexpected(refuse(DosError::not_same_device));
     }
-    auto from = locate(old_path);
+    auto from = locate(folders_, old_path);
     if (!from) return std::unexpected(answer(from.error(), on_disk(Transfer::writing)));
     switch (from->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
@@ -330,13 +333,13 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
     }
-    auto to = locate(new_path);
+    auto to = locate(folders_, new_path);
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
     if (to->kind != LastPart::missing) return std::unexpected(refuse(DosError::access_denied));
     if (!creatable(to->component)) return std::unexpected(refuse(DosError::path_not_found));
 
-    auto seen = status_at(from->directory.get(), from->host_name.c_str(), Follow::no_links);
+    auto seen = status_at(from->directory(), from->host_name.c_str(), Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
     if (seen->type == FileType::directory) return std::unexpected(refuse(DosError::access_denied));
 
@@ -351,21 +354,31 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     // and only a file that is still the one looked at is changed. Without the mode the file stays
     // as private as it was; that is no reason to fail the rename.
     if (*lent && seen->type == FileType::regular) {
-        if (auto fd = open_at(from->directory.get(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
+        if (auto fd = open_at(from->directory(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
             if (auto opened = status_of(fd->get()); opened && opened->identity == seen->identity) {
                 (void)take_ownership(fd->get(), ownership);
             }
         }
     }
 
-    auto moved = move_file({from->directory.get(), from->host_name}, *seen, {to->directory.get(), name}, ownership);
+    auto moved = move_file({from->directory(), from->host_name}, *seen, {to->directory(), name}, ownership);
+    if (!moved || *moved == Moved::copied) {
+        // A copy makes and removes names of its own; a failure may have left either.
+        from->folder->changed();
+        to->folder->changed();
+    } else if (from->folder == to->folder) {
+        from->folder->renamed(from->host_name, name);
+    } else {
+        from->folder->removed(from->host_name);
+        to->folder->added(name);
+    }
     if (!moved) return std::unexpected(answer(moved.error(), on_disk(Transfer::writing)));
     // Renamed, the file is no longer the one another run would open under the old name.
     run_files_.release_lock(seen->identity);
     if (*lent) deletions_.forget(**lent);
     if (*moved == Moved::copied) return {};
 
-    if (auto synced = sync_directory(to->directory.get()); !synced) {
+    if (auto synced = sync_directory(to->directory()); !synced) {
         return std::unexpected(answer(Fault::host(synced.error()), on_disk(Transfer::writing)));
     }
     return {};
@@ -373,23 +386,22 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
 Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     settle_every_write();
-    auto place = locate(pattern, LastAs::pattern);
+    auto place = locate(folders_, pattern, LastAs::pattern);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::reading)));
     if (place->kind == LastPart::directory_itself) return std::unexpected(refuse(DosError::no_more_files));
 
-    const int directory = place->directory.get();
-    auto names = list_directory(directory);
+    const int directory = place->directory();
+    auto names = place->folder->names();
     if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(Transfer::reading)));
     const names::PaddedName wanted = names::padded_pattern(place->component);
     const bool with_directories = (attributes & attribute::directory) != 0;
 
     std::vector<FoundEntry> matches;
-    for (const std::string& name : *names) {
-        const auto form = names::short_form(name);
-        if (!form || !names::wildcard_match(wanted, *form)) continue;
-        const std::string reported = names::text_of(*form);
+    for (const ListedName& name : **names) {
+        if (!name.short_form || !names::wildcard_match(wanted, *name.short_form)) continue;
+        const std::string reported = names::text_of(*name.short_form);
         if (!reportable(reported)) continue;
-        auto status = status_at(directory, name.c_str(), Follow::links);
+        auto status = status_at(directory, name.host_name.c_str(), Follow::links);
         if (!status) {
             // An entry that vanished, or a link that leads nowhere, is no file to report.
             if (meaning_of(status.error()).outcome != Outcome::hardware) continue;
@@ -425,13 +437,13 @@ bool HostDos::same_file(std::string_view path, Handle handle) {
     settle_every_write();
     OpenHandle* entry = handles_.find(handle);
     if (entry == nullptr) return false;
-    auto place = locate(path);
+    auto place = locate(folders_, path);
     if (!place) return false;
     if (place->kind == LastPart::device) {
         return entry->channel == Channel::device && entry->device.kind == place->device.kind;
     }
     if (place->kind != LastPart::entry || entry->channel == Channel::device) return false;
-    auto named = status_at(place->directory.get(), place->host_name.c_str(), Follow::links);
+    auto named = status_at(place->directory(), place->host_name.c_str(), Follow::links);
     if (!named) return false;
     if (entry->identity) return named->identity == *entry->identity;
     auto open = status_of(entry->fd);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/host/folder_listings.h"
 #include "platform/host/host_calls.h"
 
 namespace korvelin::platform::host {
@@ -15,12 +14,9 @@ namespace {
 
 bool separator(char c) { return c == '\\' || c == '/'; }
 
-constexpr int directory_flags = O_PATH | O_DIRECTORY;
-
-std::expected<UniqueFd, Fault> enter(int directory, const char* host_name) {
-    auto opened = open_at(directory, host_name, directory_flags);
-    if (opened) return std::move(*opened);
-    return std::unexpected(Fault::host_on_the_way(opened.error()));
+std::expected<std::shared_ptr<Folder>, Fault> on_the_way(Sys<std::shared_ptr<Folder>> folder) {
+    if (folder) return std::move(*folder);
+    return std::unexpected(Fault::host_on_the_way(folder.error()));
 }
 
 std::string lower(std::string_view text) {
@@ -55,21 +51,22 @@ std::optional<char> drive_of(std::string_view dos_path) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-std::expected<Lookup, int> look_up(int directory, std::string_view component) {
-    auto names = folder_names(directory);
+std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
+    auto names = folder.names();
     if (!names) {
-        if (names.error() == EACCES) return look_up_unlisted(directory, component);
+        if (names.error() == EACCES) return look_up_unlisted(folder.fd(), component);
         return std::unexpected(names.error());
     }
+    const auto form = names::padded_name(component);
     Lookup found;
-    for (const std::string& name : **names) {
-        if (!names::names_match(component, name)) continue;
+    for (const ListedName& name : **names) {
+        if (!names::names_match(component, form, name.host_name, name.short_form)) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
             return found;
         }
         found.matches = Matches::one;
-        found.host_name = name;
+        found.host_name = name.host_name;
     }
     return found;
 }
@@ -78,14 +75,14 @@ namespace {
 
 // Walks the folders of the path from the root or the working folder, each component naming the
 // one host folder that it matches; leaves the last component, unresolved, in the place.
-std::expected<Place, Fault> walk_folders(std::string_view dos_path) {
+std::expected<Place, Fault> walk_folders(KnownFolders& folders, std::string_view dos_path) {
     const bool from_root = !dos_path.empty() && separator(dos_path.front());
-    auto directory = enter(AT_FDCWD, from_root ? "/" : ".");
-    if (!directory) return std::unexpected(directory.error());
+    auto start = on_the_way(from_root ? folders.root() : folders.working());
+    if (!start) return std::unexpected(start.error());
     if (from_root) dos_path.remove_prefix(1);
 
     Place place;
-    place.directory = std::move(*directory);
+    place.folder = std::move(*start);
     for (;;) {
         const auto end = std::find_if(dos_path.begin(), dos_path.end(), separator);
         const std::string_view component(dos_path.begin(), end);
@@ -99,14 +96,14 @@ std::expected<Place, Fault> walk_folders(std::string_view dos_path) {
         if (component == ".") continue;
         std::string host_name = "..";
         if (component != "..") {
-            auto found = look_up(place.directory.get(), component);
+            auto found = look_up(*place.folder, component);
             if (!found) return std::unexpected(Fault::host_on_the_way(found.error()));
             if (found->matches != Matches::one) return std::unexpected(Fault::rule(DosError::path_not_found));
             host_name = std::move(found->host_name);
         }
-        auto next = enter(place.directory.get(), host_name.c_str());
+        auto next = on_the_way(place.folder->enter(host_name));
         if (!next) return std::unexpected(next.error());
-        place.directory = std::move(*next);
+        place.folder = std::move(*next);
     }
 }
 
@@ -117,9 +114,9 @@ std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
     if (component.empty() || component == ".") {
         place.kind = LastPart::directory_itself;
     } else if (component == "..") {
-        auto parent = enter(place.directory.get(), "..");
+        auto parent = on_the_way(place.folder->enter(".."));
         if (!parent) return std::unexpected(parent.error());
-        place.directory = std::move(*parent);
+        place.folder = std::move(*parent);
         place.kind = LastPart::directory_itself;
     } else if (last == LastAs::pattern || names::has_wildcards(component)) {
         // A pattern is matched by the search itself, and no single entry bears a wildcard name.
@@ -128,7 +125,7 @@ std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
         place.kind = LastPart::device;
         place.device = device;
     } else {
-        auto found = look_up(place.directory.get(), component);
+        auto found = look_up(*place.folder, component);
         if (!found) return std::unexpected(Fault::host(found.error()));
         place.kind = found->matches == Matches::none  ? LastPart::missing
                      : found->matches == Matches::one ? LastPart::entry
@@ -140,14 +137,14 @@ std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
 
 }  // namespace
 
-std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last) {
+std::expected<Place, Fault> locate(KnownFolders& folders, std::string_view dos_path, LastAs last) {
     // MS-DOS paths end at their zero byte.
     dos_path = dos_path.substr(0, dos_path.find('\0'));
     if (const auto drive = drive_of(dos_path)) {
         if (*drive != 'C') return std::unexpected(Fault::rule(DosError::path_not_found));
         dos_path.remove_prefix(2);
     }
-    auto place = walk_folders(dos_path);
+    auto place = walk_folders(folders, dos_path);
     if (!place) return place;
     if (auto classified = classify_last_component(*place, last); !classified) return std::unexpected(classified.error());
     return place;

@@ -8,7 +8,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/host/host_errors.h"
-#include "platform/host/unique_fd.h"
+#include "platform/host/known_folders.h"
 
 namespace korvelin::platform::host {
 
@@ -28,11 +28,12 @@ enum class LastPart : std::uint8_t {
 
 // What the last component of a path is, and the directory that holds it.
 struct Place {
-    UniqueFd directory;     // opened for lookups only (O_PATH)
-    std::string component;  // the last component as the path spells it
+    std::shared_ptr<Folder> folder;  // the directory
+    std::string component;           // the last component as the path spells it
     LastPart kind = LastPart::missing;
     std::string host_name;  // for an entry: its host spelling
     DeviceName device;      // for a device
+    [[nodiscard]] int directory() const { return folder->fd(); }
 };
 
 // A search takes its last component as a pattern, never as a name or a device.
@@ -41,7 +42,8 @@ enum class LastAs : std::uint8_t { name,
 
 // A missing, ambiguous or non-directory earlier component is path not found (3); a path on a
 // drive other than C: is too.
-[[nodiscard]] std::expected<Place, Fault> locate(std::string_view dos_path, LastAs last = LastAs::name);
+[[nodiscard]] std::expected<Place, Fault> locate(KnownFolders& folders, std::string_view dos_path,
+                                                LastAs last = LastAs::name);
 
 enum class Matches : std::uint8_t { none,
                                     one,
@@ -54,6 +56,6 @@ struct Lookup {
 
 // The host entries of a directory that match a component. A directory that can be searched
 // but not listed is looked up by the component's exact and lower-case spellings.
-[[nodiscard]] std::expected<Lookup, int> look_up(int directory, std::string_view component);
+[[nodiscard]] std::expected<Lookup, int> look_up(Folder& folder, std::string_view component);
 
 }  // namespace korvelin::platform::host

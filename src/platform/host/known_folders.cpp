@@ -1,0 +1,209 @@
+#include "platform/host/known_folders.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace korvelin::platform::host {
+
+namespace {
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+timespec plus(timespec a, const timespec& b) {
+    a.tv_sec += b.tv_sec;
+    a.tv_nsec += b.tv_nsec;
+    if (a.tv_nsec >= 1'000'000'000) {
+        a.tv_nsec -= 1'000'000'000;
+        ++a.tv_sec;
+    }
+    return a;
+}
+
+// Since release 6.13 these file systems give a change a time of its own whenever the times
+// before it were looked at, instead of the coarse clock's step that many changes can share.
+bool kind_stamps_every_change(std::int64_t kind) {
+    constexpr std::int64_t ext = 0xEF53;
+    constexpr std::int64_t tmpfs = 0x01021994;
+    constexpr std::int64_t xfs = 0x58465342;
+    constexpr std::int64_t btrfs = 0x9123683E;
+    return kind == ext || kind == tmpfs || kind == xfs || kind == btrfs;
+}
+
+bool kernel_stamps_every_change() {
+    static const bool stamps = [] {
+        const auto release = kernel_release();
+        return release && (release->major > 6 || (release->major == 6 && release->minor >= 13));
+    }();
+    return stamps;
+}
+
+// What is known of each file system (by device) that holds a known folder.
+struct Stamping {
+    dev_t device;
+    bool every_change;
+};
+std::vector<Stamping> stampings;
+
+bool stamps_every_change(const FileIdentity& folder, int fd) {
+    const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
+    if (known != stampings.end()) return known->every_change;
+    bool every_change = false;
+    if (kernel_stamps_every_change()) {
+        const auto kind = file_system_kind(fd);
+        every_change = kind && kind_stamps_every_change(*kind);
+    }
+    stampings.push_back({folder.device, every_change});
+    return every_change;
+}
+
+// A change of this run that left the folder's times as they were: whatever the file system is
+// taken for, it shares stamps between changes.
+void shares_stamps(const FileIdentity& folder) {
+    const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
+    if (known != stampings.end()) {
+        known->every_change = false;
+    } else {
+        stampings.push_back({folder.device, false});
+    }
+}
+
+}  // namespace
+
+Folder::Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable)
+    : descriptor_(std::move(descriptor)), identity_(opened.identity), listable_(listable), first_look_({opened, looked_at}) {}
+
+Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name) {
+    bool listable = true;
+    auto fd = open_at(directory, host_name, O_RDONLY | O_DIRECTORY);
+    if (!fd && fd.error() == EACCES) {
+        // Searched but not read: still a way through to the folders and files beneath it.
+        listable = false;
+        fd = open_at(directory, host_name, O_PATH | O_DIRECTORY);
+    }
+    if (!fd) return std::unexpected(fd.error());
+    const timespec looked_at = time_now();
+    auto status = status_of(fd->get());
+    if (!status) return std::unexpected(status.error());
+    return std::make_shared<Folder>(std::move(*fd), *status, looked_at, listable);
+}
+
+void Folder::take_times(const FileStatus& status, const timespec& looked_at) {
+    modified_ = status.modified;
+    changed_ = status.changed;
+    const timespec last_change = before(status.modified, status.changed) ? status.changed : status.modified;
+    trusted_ = stamps_every_change(identity_, fd()) || before(plus(last_change, timestamp_granularity()), looked_at);
+}
+
+Sys<const std::vector<ListedName>*> Folder::names() {
+    if (!listable_) return std::unexpected(EACCES);
+    // The clock is read before the folder is looked at: a change after this moment gets a stamp
+    // of at least this moment less one step. The first listing starts from the look that the
+    // open took: an older look can only make the listing seem older than it is.
+    timespec looked_at{};
+    Sys<FileStatus> status = std::unexpected(0);
+    if (first_look_) {
+        status = first_look_->first;
+        looked_at = first_look_->second;
+        first_look_.reset();
+    } else {
+        looked_at = time_now();
+        status = status_of(fd());
+    }
+    if (!status) return std::unexpected(status.error());
+    if (listed_ && trusted_ && same_time(modified_, status->modified) && same_time(changed_, status->changed)) {
+        return &names_;
+    }
+    // The look just taken comes before the listing, so that a change made while it is read shows
+    // in the folder's times.
+    auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands);
+    read_before_ = true;
+    listed_ = false;
+    children_.clear();
+    names_.clear();
+    if (!read) return std::unexpected(read.error());
+    names_.reserve(read->size());
+    for (std::string& name : *read) {
+        auto form = names::short_form(name);
+        names_.push_back({std::move(name), form});
+    }
+    listed_ = true;
+    take_times(*status, looked_at);
+    return &names_;
+}
+
+Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
+    // The folder above is reached anew every time: it is another one once this folder has moved.
+    if (host_name == "..") return open_folder(fd(), "..");
+    const auto kept = std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.host_name == host_name; });
+    if (kept != children_.end()) return kept->folder;
+    auto opened = open_folder(fd(), host_name.c_str());
+    if (!opened) return opened;
+    // Kept only beside a listing: the listing's next reading drops it with the names it was found among.
+    if (listed_) children_.push_back({host_name, *opened});
+    return opened;
+}
+
+void Folder::after_own_change() {
+    if (!listed_) return;
+    const timespec looked_at = time_now();
+    auto status = status_of(fd());
+    if (!status) {
+        changed();
+        return;
+    }
+    if (same_time(modified_, status->modified) && same_time(changed_, status->changed)) shares_stamps(identity_);
+    take_times(*status, looked_at);
+}
+
+void Folder::added(std::string_view host_name) {
+    if (!listed_) return;
+    names_.push_back({std::string(host_name), names::short_form(host_name)});
+    after_own_change();
+}
+
+void Folder::removed(std::string_view host_name) {
+    if (!listed_) return;
+    std::erase_if(names_, [&](const ListedName& n) { return n.host_name == host_name; });
+    std::erase_if(children_, [&](const Child& c) { return c.host_name == host_name; });
+    after_own_change();
+}
+
+void Folder::renamed(std::string_view old_name, std::string_view new_name) {
+    if (!listed_) return;
+    std::erase_if(names_, [&](const ListedName& n) { return n.host_name == old_name; });
+    std::erase_if(children_, [&](const Child& c) { return c.host_name == old_name; });
+    names_.push_back({std::string(new_name), names::short_form(new_name)});
+    after_own_change();
+}
+
+void Folder::changed() {
+    listed_ = false;
+    children_.clear();
+}
+
+Sys<std::shared_ptr<Folder>> KnownFolders::root() {
+    if (!root_) {
+        auto opened = open_folder(AT_FDCWD, "/");
+        if (!opened) return opened;
+        root_ = std::move(*opened);
+    }
+    return root_;
+}
+
+Sys<std::shared_ptr<Folder>> KnownFolders::working() {
+    auto status = status_at(AT_FDCWD, ".", Follow::links);
+    if (!status) return std::unexpected(status.error());
+    if (!working_ || working_->identity() != status->identity) {
+        auto opened = open_folder(AT_FDCWD, ".");
+        if (!opened) return opened;
+        working_ = std::move(*opened);
+    }
+    return working_;
+}
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,104 @@
+// The folders that the run has walked through: an open descriptor of each, its listed names with
+// their 8.3 forms, and the folders reached from it, kept for as long as nothing says they changed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/unique_fd.h"
+
+namespace korvelin::platform::host {
+
+// One name in a folder, with the 8.3 form that the name rules give it (none for a name they refuse).
+struct ListedName {
+    std::string host_name;
+    std::optional<names::PaddedName> short_form;
+};
+
+// What a folder held when it was last looked at. A listing is used again only while the folder's
+// identity, modification time and status change time are those that it was listed with, and only
+// when they would show a change made since: on a file system that stamps every change after a
+// look at its times with a new time, always; elsewhere when the listing began more than one step
+// of the timestamp clock after the folder's last change (a change in the same step could leave
+// both times as they were).
+class Folder {
+public:
+    // `opened` is the look at the folder that its open took, at the time `looked_at`.
+    Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable);
+
+    // The descriptor for lookups beneath the folder; for a folder that can be listed also for
+    // listing and syncing it.
+    [[nodiscard]] int fd() const { return descriptor_.get(); }
+    [[nodiscard]] const FileIdentity& identity() const { return identity_; }
+    // Whether the folder could be opened for reading: a folder that can be searched but not listed
+    // is looked up by the spellings that can be tried directly.
+    [[nodiscard]] bool listable() const { return listable_; }
+
+    // The names now in the folder, without "." and "..": the kept listing while it holds, else
+    // listed anew. The pointer holds until the next call on this folder.
+    [[nodiscard]] Sys<const std::vector<ListedName>*> names();
+
+    // The folder reached from this one by a host name (".." included), opened once and kept for
+    // as long as this folder's listing holds.
+    [[nodiscard]] Sys<std::shared_ptr<Folder>> enter(const std::string& host_name);
+
+    // This run's own changes, written into the listing so that it need not be read again: the
+    // times that the change gave the folder are taken as the listing's.
+    void added(std::string_view host_name);
+    void removed(std::string_view host_name);
+    void renamed(std::string_view old_name, std::string_view new_name);
+    // A change whose outcome is not known name by name: the folder is listed anew when next asked.
+    void changed();
+
+private:
+    struct Child {
+        std::string host_name;
+        std::shared_ptr<Folder> folder;
+    };
+
+    // Whether the kept listing still holds, read from the folder's times now.
+    [[nodiscard]] Sys<bool> listing_holds();
+    void take_times(const FileStatus& status, const timespec& looked_at);
+    void after_own_change();
+
+    UniqueFd descriptor_;
+    FileIdentity identity_;
+    bool listable_;
+    // The look that the open took, which the first listing can start from.
+    std::optional<std::pair<FileStatus, timespec>> first_look_;
+    bool read_before_ = false;  // the descriptor's position is no longer at the start
+    bool listed_ = false;
+    bool trusted_ = false;
+    timespec modified_{};
+    timespec changed_{};
+    std::vector<ListedName> names_;
+    std::vector<Child> children_;
+};
+
+// The folders of one run: the root, the working folder, and every folder reached from them.
+class KnownFolders {
+public:
+    // The host root, where a path from a separator starts.
+    [[nodiscard]] Sys<std::shared_ptr<Folder>> root();
+    // The working folder, where a relative path starts: the one kept while it is still the
+    // process's working folder.
+    [[nodiscard]] Sys<std::shared_ptr<Folder>> working();
+
+private:
+    std::shared_ptr<Folder> root_;
+    std::shared_ptr<Folder> working_;
+};
+
+// Opens a folder for lookups and, where its permissions allow, for listing.
+[[nodiscard]] Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name);
+
+}  // namespace korvelin::platform::host
