@@ -13,7 +13,7 @@ std::optional<std::span<const std::uint8_t>> ReadAhead::serve(std::uint64_t posi
 }
 
 std::span<std::uint8_t> ReadAhead::space() {
-    if (!data_) data_ = std::make_unique<std::uint8_t[]>(capacity);
+    if (!data_) data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     valid_ = false;
     return {data_.get(), capacity};
 }

@@ -31,7 +31,7 @@ Sys<bool> WriteBehind::hold(int fd, std::uint64_t position, std::span<const std:
     if (size_ + bytes.size() > capacity) {
         if (auto settled = settle(fd); !settled) return std::unexpected(settled.error());
     }
-    if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(capacity);
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     if (size_ == 0) start_ = position;
     std::memcpy(buffer_.get() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();

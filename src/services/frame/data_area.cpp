@@ -83,7 +83,11 @@ std::uint32_t reuse_free_block(std::uint32_t payload) {
 std::uint8_t* data_at(std::uint16_t offset) { return area.data() + offset; }
 
 void lay_out_data_area(const DataAreaLayout& wanted) noexcept {
-    area.fill(0);
+    // The area starts zeroed with the process; only a later run in the same process finds the
+    // bytes of the one before. Not touching it the first time spares a run sixteen fresh pages.
+    static bool handed_out = false;
+    if (handed_out) area.fill(0);
+    handed_out = true;
     detail::forget_every_text();
     layout = wanted;
     heap_low = heap_high = string_top = records_low = 0;
