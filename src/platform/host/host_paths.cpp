@@ -58,8 +58,12 @@ std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
         return std::unexpected(names.error());
     }
     const auto form = names::padded_name(component);
+    const std::uint64_t folded = folded_key_of(component);
+    const std::uint64_t form_key = form_key_of(form);
     Lookup found;
     for (const ListedName& name : **names) {
+        // Equal bytes or equal letters give equal folded keys, equal forms equal form keys.
+        if (name.folded_key != folded && (form_key == 0 || name.form_key != form_key)) continue;
         if (!names::names_match(component, form, name.host_name, name.short_form)) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;

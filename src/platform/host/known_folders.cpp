@@ -72,7 +72,33 @@ void shares_stamps(const FileIdentity& folder) {
     }
 }
 
+// FNV-1a over the bytes as they are given to it.
+constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
+constexpr std::uint64_t fnv_prime = 1099511628211ull;
+
 }  // namespace
+
+std::uint64_t folded_key_of(std::string_view name) {
+    std::uint64_t key = fnv_offset;
+    for (const char c : name) key = (key ^ static_cast<std::uint8_t>(names::upper_case(c))) * fnv_prime;
+    return key;
+}
+
+std::uint64_t form_key_of(const std::optional<names::PaddedName>& form) {
+    // A name without an 8.3 form matches no other by form: its key is one that no form gives.
+    if (!form) return 0;
+    std::uint64_t key = fnv_offset;
+    for (const char c : *form) key = (key ^ static_cast<std::uint8_t>(c)) * fnv_prime;
+    return key | 1;
+}
+
+ListedName listed_name(std::string host_name) {
+    ListedName listed{std::move(host_name), std::nullopt, 0, 0};
+    listed.short_form = names::short_form(listed.host_name);
+    listed.folded_key = folded_key_of(listed.host_name);
+    listed.form_key = form_key_of(listed.short_form);
+    return listed;
+}
 
 Folder::Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable)
     : descriptor_(std::move(descriptor)), identity_(opened.identity), listable_(listable), first_look_({opened, looked_at}) {}
@@ -127,10 +153,7 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     names_.clear();
     if (!read) return std::unexpected(read.error());
     names_.reserve(read->size());
-    for (std::string& name : *read) {
-        auto form = names::short_form(name);
-        names_.push_back({std::move(name), form});
-    }
+    for (std::string& name : *read) names_.push_back(listed_name(std::move(name)));
     listed_ = true;
     take_times(*status, looked_at);
     return &names_;
@@ -162,7 +185,7 @@ void Folder::after_own_change() {
 
 void Folder::added(std::string_view host_name) {
     if (!listed_) return;
-    names_.push_back({std::string(host_name), names::short_form(host_name)});
+    names_.push_back(listed_name(std::string(host_name)));
     after_own_change();
 }
 
@@ -177,7 +200,7 @@ void Folder::renamed(std::string_view old_name, std::string_view new_name) {
     if (!listed_) return;
     std::erase_if(names_, [&](const ListedName& n) { return n.host_name == old_name; });
     std::erase_if(children_, [&](const Child& c) { return c.host_name == old_name; });
-    names_.push_back({std::string(new_name), names::short_form(new_name)});
+    names_.push_back(listed_name(std::string(new_name)));
     after_own_change();
 }
 

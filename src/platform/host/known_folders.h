@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -18,11 +19,20 @@
 
 namespace korvelin::platform::host {
 
-// One name in a folder, with the 8.3 form that the name rules give it (none for a name they refuse).
+// One name in a folder, with the 8.3 form that the name rules give it (none for a name they
+// refuse), and two keys that every name matching it shares: one of the name with a-z upper-cased,
+// one of its 8.3 form. A lookup compares the keys first and the names only where one is equal.
 struct ListedName {
     std::string host_name;
     std::optional<names::PaddedName> short_form;
+    std::uint64_t folded_key = 0;
+    std::uint64_t form_key = 0;
 };
+
+[[nodiscard]] ListedName listed_name(std::string host_name);
+// The keys of a component, with its padded form (none for a component that has none).
+[[nodiscard]] std::uint64_t folded_key_of(std::string_view name);
+[[nodiscard]] std::uint64_t form_key_of(const std::optional<names::PaddedName>& form);
 
 // What a folder held when it was last looked at. A listing is used again only while the folder's
 // identity, modification time and status change time are those that it was listed with, and only
