@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/known_folders.h"
 
 #include "host_face.h"
 #include "host_test_support.h"
@@ -174,7 +175,20 @@ TEST_F(HostPaths, AmbiguousEarlierComponentsArePathNotFound) {
 // The platform keeps what it listed of a folder for later lookups: once the folder has stood
 // still for longer than a step of the timestamp clock, which the test waits for, the listing is
 // trusted, and a change made behind the platform's back afterwards is still seen.
-TEST_F(HostPaths, AFolderChangedBehindThePlatformsBackIsListedAgain) {
+// The kept listings both ways: trusting the fresh stamps that this machine's file systems may
+// give every change, and by the clock-step rule alone, as on a file system without them.
+class HostListings : public HostPaths, public ::testing::WithParamInterface<bool> {
+protected:
+    HostListings() { platform::host::set_fresh_stamps_trusted(GetParam()); }
+    ~HostListings() override { platform::host::set_fresh_stamps_trusted(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stamps, HostListings, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FreshStampsTrusted" : "ClockStepRuleOnly";
+                         });
+
+TEST_P(HostListings, AFolderChangedBehindThePlatformsBackIsListedAgain) {
     face.make_directory("kept");
     face.put_file("kept/x.txt", "x");
     face.make_directory("kept/sub");
@@ -207,7 +221,7 @@ TEST_F(HostPaths, AFolderChangedBehindThePlatformsBackIsListedAgain) {
 // Changes made behind the platform's back at once after a lookup, within one step of the
 // timestamp clock, where the folder's times may not have moved: each is seen at the next lookup,
 // and so is the platform's own create, rename and delete in the same folder.
-TEST_F(HostPaths, ChangesWithinOneClockStepAreSeenAtTheNextLookup) {
+TEST_P(HostListings, ChangesWithinOneClockStepAreSeenAtTheNextLookup) {
     face.make_directory("busy");
     face.put_file("busy/x.txt", "x");
     for (int round = 0; round < 20; ++round) {
@@ -230,6 +244,26 @@ TEST_F(HostPaths, ChangesWithinOneClockStepAreSeenAtTheNextLookup) {
         EXPECT_EQ(dos().delete_file(full("BUSY\\OLD.TXT")).error(), DosError::file_not_found) << round;
         ASSERT_TRUE(dos().delete_file(full("BUSY\\OTHER.TXT")).has_value()) << round;
         EXPECT_FALSE(std::filesystem::exists(face.host_path("busy/Other.txt"))) << round;
+    }
+}
+
+// The run's own changes are written into the kept listing; a name that another program adds at
+// once after one of them must still be seen.
+TEST_P(HostListings, ANamePlantedRightAfterTheRunsOwnChangeIsSeen) {
+    face.make_directory("own");
+    for (int round = 0; round < 20; ++round) {
+        auto created = dos().create(full("OWN\\A.TXT"), 0);
+        ASSERT_TRUE(created.has_value()) << round;
+        ASSERT_TRUE(dos().close(*created).has_value());
+        face.put_file("own/a.TXT", "planted");
+        EXPECT_EQ(read_through(full("OWN\\A.TXT")), std::unexpected(DosError::access_denied)) << round;
+        std::filesystem::remove(face.host_path("own/a.TXT"));
+        EXPECT_EQ(read_through(full("OWN\\A.TXT")), "") << round;
+        ASSERT_TRUE(dos().delete_file(full("OWN\\A.TXT")).has_value()) << round;
+        face.put_file("own/B.TXT", "b");
+        EXPECT_EQ(read_through(full("OWN\\A.TXT")), std::unexpected(DosError::file_not_found)) << round;
+        EXPECT_EQ(read_through(full("OWN\\B.TXT")), "b") << round;
+        std::filesystem::remove(face.host_path("own/B.TXT"));
     }
 }
 

@@ -49,7 +49,10 @@ struct Stamping {
 };
 std::vector<Stamping> stampings;
 
+bool fresh_stamps_trusted = true;
+
 bool stamps_every_change(const FileIdentity& folder, int fd) {
+    if (!fresh_stamps_trusted) return false;
     const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
     if (known != stampings.end()) return known->every_change;
     bool every_change = false;
@@ -99,6 +102,8 @@ ListedName listed_name(std::string host_name) {
     listed.form_key = form_key_of(listed.short_form);
     return listed;
 }
+
+void set_fresh_stamps_trusted(bool on) noexcept { fresh_stamps_trusted = on; }
 
 Folder::Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable)
     : descriptor_(std::move(descriptor)), identity_(opened.identity), listable_(listable), first_look_({opened, looked_at}) {}

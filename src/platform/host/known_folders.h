@@ -111,4 +111,8 @@ private:
 // Opens a folder for lookups and, where its permissions allow, for listing.
 [[nodiscard]] Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name);
 
+// Off, every file system is taken to share stamps between changes, so that a listing is used
+// again only by the clock-step rule: for the tests that try the listings both ways.
+void set_fresh_stamps_trusted(bool on) noexcept;
+
 }  // namespace korvelin::platform::host
