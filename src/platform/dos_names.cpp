@@ -129,28 +129,32 @@ std::string text_of(const PaddedName& name) {
 
 std::optional<PaddedName> short_form(std::string_view host_name) {
     if (host_name.empty() || host_name == "." || host_name == "..") return std::nullopt;
-    std::string base;
-    std::string extension;
+    // The fields are gathered in place: a folder's every name passes through here.
+    std::array<char, base_width> base{};
+    std::array<char, extension_width> extension{};
+    std::size_t base_size = 0;
+    std::size_t extension_size = 0;
     bool in_extension = false;
     for (const char c : host_name) {
         if (c == '.') {
             // A leading dot, or a second extension, is a name the rules refuse.
-            if (base.empty() || in_extension) return std::nullopt;
+            if (base_size == 0 || in_extension) return std::nullopt;
             in_extension = true;
         } else if (in_extension) {
-            if (extension.size() < extension_width) extension += c;
-        } else if (base.size() < base_width) {
-            base += c;
+            if (extension_size < extension_width) extension[extension_size++] = c;
+        } else if (base_size < base_width) {
+            base[base_size++] = c;
         } else {
             // The ninth character of the base starts the extension by itself.
             in_extension = true;
-            extension += c;
+            extension[extension_size++] = c;
         }
     }
     PaddedName padded;
     padded.fill(' ');
-    if (without_trailing_blanks(base).empty() || !put_field(base, padded, Field::base)) return std::nullopt;
-    (void)put_field(extension, padded, Field::extension);
+    const std::string_view base_text(base.data(), base_size);
+    if (without_trailing_blanks(base_text).empty() || !put_field(base_text, padded, Field::base)) return std::nullopt;
+    (void)put_field(std::string_view(extension.data(), extension_size), padded, Field::extension);
     return padded;
 }
 
