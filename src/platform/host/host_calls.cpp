@@ -37,6 +37,8 @@ FileType type_of(mode_t mode) {
     if (S_ISDIR(mode)) return FileType::directory;
     if (S_ISLNK(mode)) return FileType::symbolic_link;
     if (S_ISCHR(mode)) return FileType::character_device;
+    if (S_ISFIFO(mode)) return FileType::pipe;
+    if (S_ISSOCK(mode)) return FileType::socket;
     return FileType::other;
 }
 

@@ -22,6 +22,8 @@ enum class FileType : std::uint8_t { regular,
                                      directory,
                                      symbolic_link,
                                      character_device,
+                                     pipe,
+                                     socket,
                                      other };
 
 // Identifies one host file, whatever its names.

@@ -27,7 +27,7 @@ constexpr std::uint16_t first_critical_extended = 0x13;
 
 std::uint16_t device_word(DeviceKind kind) { return names::device_information_word(kind); }
 
-std::unique_ptr<OpenHandle> standard_entry(int fd) {
+std::unique_ptr<OpenHandle> standard_entry(int fd, const Sys<FileStatus>& status) {
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::stream;
     entry->fd = fd;
@@ -35,8 +35,24 @@ std::unique_ptr<OpenHandle> standard_entry(int fd) {
     entry->writable = true;
     entry->standard = true;
     // Output redirected into a file that the program also reads must not leave a stale read-ahead.
-    if (auto status = status_of(fd); status && status->type == FileType::regular) entry->identity = status->identity;
+    if (status && status->type == FileType::regular) entry->identity = status->identity;
     return entry;
+}
+
+// A file, a pipe, a socket or the null device: a stream that no display shows and no terminal reads.
+bool plain_stream(const Sys<FileStatus>& status) {
+    if (!status) return false;
+    switch (status->type) {
+        case FileType::regular:
+        case FileType::pipe:
+        case FileType::socket: return true;
+        case FileType::character_device: {
+            auto null_device = status_of_path("/dev/null");
+            return null_device && null_device->type == FileType::character_device &&
+                   null_device->special_device == status->special_device;
+        }
+        default: return false;
+    }
 }
 
 // AUX and PRN, predefined as MS-DOS predefines them, with nothing attached.
@@ -84,7 +100,9 @@ HostDos::HostDos(int argc, char** argv) {
     ignore_signal(SIGPIPE);
     for (int fd = 0; fd <= 2; ++fd) {
         fill_standard_descriptor(fd);
-        handles_.put(static_cast<Handle>(fd), standard_entry(fd));
+        const Sys<FileStatus> status = status_of(fd);
+        if (fd == standard_output) standard_output_plain_ = plain_stream(status);
+        handles_.put(static_cast<Handle>(fd), standard_entry(fd, status));
     }
     handles_.put(3, predefined_device("AUX"));
     handles_.put(4, predefined_device("PRN"));
