@@ -312,7 +312,6 @@ void ignore_signal(int signal_number) {
 }
 
 void fill_standard_descriptor(int fd) {
-    if (descriptor_open(fd)) return;
     const int null_device = ::open("/dev/null", O_RDWR);
     if (null_device == -1 || null_device == fd) return;
     ::dup2(null_device, fd);

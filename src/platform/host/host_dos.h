@@ -95,7 +95,7 @@ public:
     // a pipe, a socket or the null device, which no display shows.
     [[nodiscard]] bool standard_output_is_plain() {
         const host::OpenHandle* entry = handles_.find(standard_output);
-        return standard_output_plain_ && entry != nullptr && entry->standard;
+        return entry != nullptr && entry->standard && entry->plain_stream;
     }
 
 private:
@@ -156,7 +156,6 @@ private:
     CriticalErrorHandler handler_ = nullptr;
     std::uint16_t extended_ = 0;
     bool break_checking_ = false;
-    bool standard_output_plain_ = false;
     host::TerminalDisplay display_;
 };
 
