@@ -246,6 +246,8 @@ void watch_terminal() {
     if (!to_thread) return;
     terminal = opened->release();
     thread_wake = *to_thread;
+    // Only a watched terminal has keys to wait for; without one a wait ends at once.
+    if (auto to_waits = make_wake_pipe()) key_wake = *to_waits;
     for (std::size_t i = 0; i < job_signals.size(); ++i) catch_signal(job_signals[i], &on_job_signal, previous_job[i]);
     for (std::size_t i = 0; i < fault_signals.size(); ++i) {
         catch_fault(fault_signals[i], &on_fault, previous_fault[i]);
@@ -326,7 +328,6 @@ void set_keyboard(KeyboardHook new_hook) {
     if (new_hook != nullptr && !signals_caught) {
         wait_cut_short = false;
         type_ahead.clear();
-        if (auto pipe = make_wake_pipe()) key_wake = *pipe;
         for (std::size_t i = 0; i < break_signals.size(); ++i) {
             catch_signal(break_signals[i], &on_break_signal, previous_break[i]);
         }
