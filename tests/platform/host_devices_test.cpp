@@ -175,5 +175,26 @@ TEST_F(HostDevices, StandardHandlesReportWhatStandsBehindThem) {
     EXPECT_EQ(outcome.failures, "");
 }
 
+// A standard descriptor that the program was started without is the null device from then on, so
+// that no file opened later takes its number and receives what is written to the handle.
+TEST_F(HostDevices, ClosedStandardHandlesAreTheNullDevice) {
+    const auto outcome = run_in_child([&](ChildChecks& check) {
+        for (const int fd : {0, 1, 2}) ::close(fd);
+        platform::HostDos dos(0, nullptr);
+        struct stat null_device {};
+        ::stat("/dev/null", &null_device);
+        for (int standard = 0; standard <= 2; ++standard) {
+            struct stat behind {};
+            check.check(::fstat(standard, &behind) == 0 && S_ISCHR(behind.st_mode) && behind.st_rdev == null_device.st_rdev,
+                        "the descriptor is the null device");
+            check.check(dos.device_information(static_cast<Handle>(standard)) == null_word, "the handle is NUL");
+        }
+        const int later = ::open("/dev/null", O_RDONLY);
+        check.check(later > 2, "a file opened later gets a number of its own");
+    });
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+}
+
 }  // namespace
 }  // namespace korvelin::testing

@@ -39,6 +39,8 @@ FileType type_of(mode_t mode) {
     if (S_ISDIR(mode)) return FileType::directory;
     if (S_ISLNK(mode)) return FileType::symbolic_link;
     if (S_ISCHR(mode)) return FileType::character_device;
+    if (S_ISFIFO(mode)) return FileType::pipe;
+    if (S_ISSOCK(mode)) return FileType::socket;
     return FileType::other;
 }
 
@@ -329,7 +331,6 @@ void ignore_signal(int signal_number) {
 }
 
 void fill_standard_descriptor(int fd) {
-    if (descriptor_open(fd)) return;
     const int null_device = ::open("/dev/null", O_RDWR);
     if (null_device == -1 || null_device == fd) return;
     ::dup2(null_device, fd);

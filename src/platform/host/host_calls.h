@@ -22,6 +22,8 @@ enum class FileType : std::uint8_t { regular,
                                      directory,
                                      symbolic_link,
                                      character_device,
+                                     pipe,
+                                     socket,
                                      other };
 
 // Identifies one host file, whatever its names.
@@ -129,7 +131,8 @@ struct TerminalSize {
 void write_fully(int fd, const char* bytes, std::size_t count) noexcept;
 
 void ignore_signal(int signal_number);
-// Points a closed standard descriptor at the null device, so that no file opened later takes its number.
+// Points a standard descriptor that the caller found closed at the null device, so that no file
+// opened later takes its number.
 void fill_standard_descriptor(int fd);
 [[noreturn]] void exit_process(int status);
 

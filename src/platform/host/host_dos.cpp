@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "platform/dos_names.h"
@@ -27,15 +28,44 @@ constexpr std::uint16_t first_critical_extended = 0x13;
 
 std::uint16_t device_word(DeviceKind kind) { return names::device_information_word(kind); }
 
+// The device number of the host's null device, looked up once.
+std::optional<dev_t> null_device_number() {
+    static const std::optional<dev_t> number = []() -> std::optional<dev_t> {
+        auto status = status_of_path("/dev/null");
+        if (!status || status->type != FileType::character_device) return std::nullopt;
+        return status->special_device;
+    }();
+    return number;
+}
+
+Sys<DeviceKind> kind_of_stream(int fd, const Sys<FileStatus>& status) {
+    if (!status) return std::unexpected(status.error());
+    if (status->type != FileType::character_device) return DeviceKind::none;
+    // The null device is never a terminal; looking at it first spares the terminal query in the
+    // common case of input or output from the null device.
+    if (null_device_number() == status->special_device) return DeviceKind::nul;
+    return is_terminal(fd) ? DeviceKind::con : DeviceKind::aux;
+}
+
+// A standard descriptor, which the process had open when it started (a closed one now names the
+// null device), with what it is.
 std::unique_ptr<OpenHandle> standard_entry(int fd) {
+    Sys<FileStatus> status = status_of(fd);
+    if (!status && status.error() == EBADF) {
+        fill_standard_descriptor(fd);
+        status = status_of(fd);
+    }
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::stream;
     entry->fd = fd;
     entry->readable = true;
     entry->writable = true;
     entry->standard = true;
+    entry->stream_kind = kind_of_stream(fd, status);
     // Output redirected into a file that the program also reads must not leave a stale read-ahead.
-    if (auto status = status_of(fd); status && status->type == FileType::regular) entry->identity = status->identity;
+    if (status && status->type == FileType::regular) entry->identity = status->identity;
+    entry->plain_stream = status && (status->type == FileType::regular || status->type == FileType::pipe ||
+                                     status->type == FileType::socket || entry->stream_kind == DeviceKind::nul);
     return entry;
 }
 
@@ -82,10 +112,9 @@ HostDos::HostDos(int argc, char** argv) {
     set_display_redraw(&want_redraw);
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
-    for (int fd = 0; fd <= 2; ++fd) {
-        fill_standard_descriptor(fd);
-        handles_.put(static_cast<Handle>(fd), standard_entry(fd));
-    }
+    for (int fd = 0; fd <= 2; ++fd) handles_.put(static_cast<Handle>(fd), standard_entry(fd));
+    const OpenHandle& output = *handles_.find(standard_output);
+    display_.know_standard_output(output.stream_kind == DeviceKind::con);
     handles_.put(3, predefined_device("AUX"));
     handles_.put(4, predefined_device("PRN"));
 }
@@ -325,15 +354,10 @@ Result<std::uint16_t> HostDos::device_information(Handle handle) {
         case Channel::device: return static_cast<std::uint16_t>(device_word(entry->device.kind) | raw);
         case Channel::stream: break;
     }
-    auto status = status_of(entry->fd);
-    if (!status) return std::unexpected(answer(Fault::host(status.error()), of(*entry, Transfer::reading)));
-    if (status->type != FileType::character_device) return file_on_drive_c;
-    if (is_terminal(entry->fd)) return static_cast<std::uint16_t>(device_word(DeviceKind::con) | raw);
-    auto null_device = status_of_path("/dev/null");
-    if (null_device && null_device->special_device == status->special_device) {
-        return static_cast<std::uint16_t>(device_word(DeviceKind::nul) | raw);
-    }
-    return static_cast<std::uint16_t>(device_word(DeviceKind::aux) | raw);
+    const Sys<DeviceKind>& kind = entry->stream_kind;
+    if (!kind) return std::unexpected(answer(Fault::host(kind.error()), of(*entry, Transfer::reading)));
+    if (*kind == DeviceKind::none) return file_on_drive_c;
+    return static_cast<std::uint16_t>(device_word(*kind) | raw);
 }
 
 Status HostDos::set_device_information(Handle handle, std::uint16_t information) {

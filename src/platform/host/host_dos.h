@@ -91,6 +91,12 @@ public:
     // negative descriptor held only in memory.
     void redraw_display() { display_.redraw(); }
     void use_display_terminal(int fd) { display_.use_terminal(fd); }
+    // Ours: whether handle 1 is still the process's standard output, and that is a regular file,
+    // a pipe, a socket or the null device, which no display shows.
+    [[nodiscard]] bool standard_output_is_plain() {
+        const host::OpenHandle* entry = handles_.find(standard_output);
+        return entry != nullptr && entry->standard && entry->plain_stream;
+    }
 
 private:
     // The printer that cannot take a byte: a character device that is not ready.

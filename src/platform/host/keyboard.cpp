@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host/gathered_output.h"
 #include "platform/host/terminal_calls.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
@@ -140,6 +141,8 @@ void on_break_signal(int signal_number) {
 void on_job_signal(int signal_number) { wake(thread_wake, signal_number == SIGTSTP ? wake_stop : wake_continue); }
 
 void on_fault(int signal_number, siginfo_t* info, void*) {
+    // The screen's bytes that standard output would hold by now, had each been written at once.
+    write_gathered_output_now();
     give_terminal_back_now();
     for (std::size_t i = 0; i < fault_signals.size(); ++i) {
         if (fault_signals[i] == signal_number) restore_signal(signal_number, previous_fault[i]);
@@ -150,7 +153,10 @@ void on_fault(int signal_number, siginfo_t* info, void*) {
 }
 
 #ifdef KORVELIN_SANITIZER_DEATH_CALLBACK
-void on_sanitizer_death() { give_terminal_back_now(); }
+void on_sanitizer_death() {
+    write_gathered_output_now();
+    give_terminal_back_now();
+}
 #endif
 
 void at_exit() { give_terminal_back_now(); }
@@ -240,6 +246,8 @@ void watch_terminal() {
     if (!to_thread) return;
     terminal = opened->release();
     thread_wake = *to_thread;
+    // Only a watched terminal has keys to wait for; without one a wait ends at once.
+    if (auto to_waits = make_wake_pipe()) key_wake = *to_waits;
     for (std::size_t i = 0; i < job_signals.size(); ++i) catch_signal(job_signals[i], &on_job_signal, previous_job[i]);
     for (std::size_t i = 0; i < fault_signals.size(); ++i) {
         catch_fault(fault_signals[i], &on_fault, previous_fault[i]);
@@ -320,7 +328,6 @@ void set_keyboard(KeyboardHook new_hook) {
     if (new_hook != nullptr && !signals_caught) {
         wait_cut_short = false;
         type_ahead.clear();
-        if (auto pipe = make_wake_pipe()) key_wake = *pipe;
         for (std::size_t i = 0; i < break_signals.size(); ++i) {
             catch_signal(break_signals[i], &on_break_signal, previous_break[i]);
         }

@@ -37,6 +37,11 @@ struct OpenHandle {
     std::optional<FileIdentity> identity;
     bool shares_file = false;  // another open handle is on the same host file (kept by the table)
     DeviceName device;
+    // A standard handle's descriptor as the run found it, which stays the same open file: none
+    // for a file, a pipe or a socket, con for a terminal, nul for the null device, aux for any
+    // other character device; or the error that its status gave.
+    Sys<DeviceKind> stream_kind{DeviceKind::none};
+    bool plain_stream = false;  // a standard handle on a regular file, a pipe, a socket or the null device
     ReadAhead read_ahead;
     WriteBehind write_behind;
 };

@@ -82,7 +82,8 @@ void TerminalDisplay::use_terminal(int fd) {
 
 void TerminalDisplay::choose_terminal() {
     if (chosen_) return;
-    if (is_terminal(1)) {
+    const bool on_standard_output = standard_output_terminal_ ? *standard_output_terminal_ : is_terminal(1);
+    if (on_standard_output) {
         use_terminal(1);
     } else if (auto opened = open_controlling_terminal()) {
         const int fd = opened->get();

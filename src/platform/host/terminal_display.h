@@ -42,6 +42,9 @@ public:
     // the cursor goes behind that text, where the output ended.
     ~TerminalDisplay();
 
+    // Whether standard output is a terminal, as its owner found it once; without it the display
+    // asks at its first use.
+    void know_standard_output(bool terminal) { standard_output_terminal_ = terminal; }
     // Shows the display on this terminal from now on (the caller keeps the descriptor open); a
     // negative descriptor keeps it only in memory, 80 x 25.
     void use_terminal(int fd);
@@ -78,6 +81,7 @@ private:
     }
 
     bool chosen_ = false;
+    std::optional<bool> standard_output_terminal_;
     UniqueFd owned_;  // the controlling terminal, when the display opened it
     int fd_ = -1;     // the terminal shown on; -1 for a display only in memory
     int terminal_columns_ = 80;

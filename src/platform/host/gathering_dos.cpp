@@ -1,0 +1,34 @@
+#include "platform/host/gathering_dos.h"
+
+#include "platform/host/gathered_output.h"
+
+namespace korvelin::platform {
+
+Result<std::uint16_t> GatheringDos::write(Handle handle, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() == 1 && handle == standard_output && host_.standard_output_is_plain()) {
+        if (!host::gather_output_byte(bytes[0])) {
+            hand_over();
+            (void)host::gather_output_byte(bytes[0]);
+        }
+        return 1;
+    }
+    return settled().write(handle, bytes);
+}
+
+HostDos& GatheringDos::settled() const {
+    if (host::output_gathered()) hand_over();
+    return host_;
+}
+
+void GatheringDos::hand_over() const {
+    std::span<const std::uint8_t> pending = host::take_gathered_output();
+    // Through the host's own write, so that a read-ahead of a file that standard output also
+    // writes is let go, and a failure leaves the extended error that the last byte's would.
+    while (!pending.empty()) {
+        const auto put = host_.write(standard_output, pending);
+        if (!put || *put == 0) return;
+        pending = pending.subspan(*put);
+    }
+}
+
+}  // namespace korvelin::platform

@@ -1,0 +1,226 @@
+// Standard output through the built binary when it is not the console: the exact texts, written in
+// a few host writes, each before the calls that come after it in the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "converter/messages.h"
+#include "support/run_binary.h"
+
+namespace korvelin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvelin::converter;
+
+std::string line(const TwoToneMessage& m) { return std::string(m.first_letter) + std::string(m.rest) + "\r\n"; }
+const std::string empty_line = "\r\n";
+std::string banner() { return line(banner_1) + line(banner_2) + line(banner_3); }
+// What a run shows up to the moment it starts reading the input, and what it shows after the rename.
+std::string before_reading() { return banner() + empty_line + line(progress); }
+std::string after_renaming() { return empty_line + line(closing_1) + empty_line + line(closing_2) + line(closing_3); }
+std::string usage_text() { return empty_line + line(usage_1) + empty_line + line(usage_2) + empty_line + line(usage_3); }
+
+bool has_strace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+
+// One traced call: its name, its descriptor (for a write) and what it returned.
+struct Call {
+    std::string name;
+    int fd = -1;
+    long result = -1;
+};
+
+std::vector<Call> calls_in(const fs::path& trace) {
+    std::vector<Call> calls;
+    std::ifstream in(trace);
+    for (std::string text; std::getline(in, text);) {
+        const auto open = text.find('(');
+        const auto equals = text.rfind(" = ");
+        if (open == std::string::npos || equals == std::string::npos) continue;
+        Call call;
+        call.name = text.substr(0, open);
+        if (call.name == "write") call.fd = std::atoi(text.c_str() + open + 1);
+        call.result = std::atol(text.c_str() + equals + 3);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+enum class Output { file,
+                    pipe,
+                    socket,
+                    null_device };
+
+struct Traced {
+    int exit_status = -1;
+    std::string standard_output;  // what reached it (nothing for the null device)
+    std::vector<Call> calls;
+};
+
+// Runs korvelin under strace in the folder, with standard input from /dev/null, a session of its
+// own (no terminal) and standard output of the given kind.
+Traced run_traced(const ScratchFolder& folder, const std::vector<std::string>& arguments, Output output) {
+    const ScratchFolder elsewhere;
+    const fs::path trace = elsewhere.path() / "trace";
+    const fs::path output_file = elsewhere.path() / "out";
+    int ends[2] = {-1, -1};
+    if (output == Output::pipe && ::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (output == Output::socket && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    switch (output) {
+        case Output::file:
+            posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+        case Output::null_device: posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0); break;
+        case Output::pipe:
+        case Output::socket: posix_spawn_file_actions_adddup2(&actions, ends[1], 1); break;
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+    std::vector<std::string> words{"strace", "-qq", "-o", trace.string(), "-e", "trace=write,getcwd,getdents64,pread64,renameat2",
+                                   KORVELIN_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // LeakSanitizer cannot work under a tracer, and its report would change the exit status.
+    std::vector<std::string> variables{"ASAN_OPTIONS=detect_leaks=0"};
+    for (char** v = environ; *v != nullptr; ++v) {
+        if (!std::string_view(*v).starts_with("ASAN_OPTIONS=")) variables.emplace_back(*v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "strace", &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw std::runtime_error("strace could not start");
+
+    Traced traced;
+    if (output == Output::pipe || output == Output::socket) {
+        ::close(ends[1]);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) traced.standard_output.append(chunk, static_cast<std::size_t>(n));
+        ::close(ends[0]);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    traced.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (output == Output::file) {
+        std::ifstream in(output_file, std::ios::binary);
+        traced.standard_output.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    traced.calls = calls_in(trace);
+    return traced;
+}
+
+// The bytes that reached standard output before the run's first call of that name, and from its
+// last one on; and how many writes carried them all. The run's calls start at its first look at the
+// working folder: the sanitizers read and write files of their own before.
+struct Around {
+    long before = 0;
+    long after = 0;
+    int writes = 0;
+};
+
+Around writes_around(const std::vector<Call>& calls, const std::string& first, const std::string& last) {
+    Around around;
+    bool seen_first = false;
+    bool seen_last = false;
+    bool started = false;
+    for (const Call& call : calls) {
+        if (call.name == "getcwd") started = true;
+        if (started && call.name == first) seen_first = true;
+        if (started && call.name == last) {
+            seen_last = true;
+            around.after = 0;
+        }
+        if (call.name != "write" || call.fd != 1) continue;
+        ++around.writes;
+        if (!seen_first) around.before += call.result;
+        if (seen_last) around.after += call.result;
+    }
+    return around;
+}
+
+const std::string hello = "Hello, World\r\n";
+const std::string hello_converted =
+    "H\xEE\x9C\x9C"
+    "0, W0r\x9C"
+    "d\r\n";
+
+struct Case {
+    const char* what;
+    Output output;
+};
+const Case outputs[] = {
+    {"a file", Output::file},
+    {"a pipe", Output::pipe},
+    {"a socket", Output::socket},
+    {"the null device", Output::null_device},
+};
+
+TEST(StandardOutputNotTheConsole, AConversionShowsEachTextWholeBeforeTheCallsThatFollowIt) {
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed";
+    for (const Case& c : outputs) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        folder.put("notes.txt", hello);
+        const Traced run = run_traced(folder, {"notes.txt"}, c.output);
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(folder.bytes_of("notes.txt"), hello_converted);
+        if (c.output != Output::null_device) {
+            EXPECT_EQ(run.standard_output, before_reading() + after_renaming());
+        }
+        // The banner and the progress line are out before the input is read, the closing text
+        // only after the rename: as each byte by itself would have been.
+        const Around around = writes_around(run.calls, "pread64", "renameat2");
+        EXPECT_EQ(around.before, static_cast<long>(before_reading().size()));
+        EXPECT_EQ(around.after, static_cast<long>(after_renaming().size()));
+        // A write per text at most, where each byte was one before.
+        EXPECT_LE(around.writes, 9);
+        EXPECT_GE(around.writes, 2);
+    }
+}
+
+TEST(StandardOutputNotTheConsole, ARefusedRunShowsTheUsageTextAfterTheBannerBeforeItEnds) {
+    if (!has_strace()) GTEST_SKIP() << "strace is not installed";
+    for (const Case& c : outputs) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder folder;
+        const Traced run = run_traced(folder, {"missing.txt"}, c.output);
+        EXPECT_EQ(run.exit_status, 1);
+        if (c.output != Output::null_device) {
+            EXPECT_EQ(run.standard_output, banner() + usage_text());
+        }
+        // The banner before the run looks for the file; the usage text after the folder was searched.
+        const Around around = writes_around(run.calls, "getcwd", "getdents64");
+        EXPECT_EQ(around.before, static_cast<long>(banner().size()));
+        EXPECT_EQ(around.after, static_cast<long>(usage_text().size()));
+        EXPECT_LE(around.writes, 8);
+    }
+}
+
+}  // namespace
+}  // namespace korvelin::testing
