@@ -179,19 +179,19 @@ Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
 
 Sys<FileStatus> status_of_path(const char* path) { return status_at(AT_FDCWD, path, Follow::links); }
 
-Sys<std::vector<std::string>> read_directory(int fd, ReadFrom from) {
+Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::string_view)>& each_name) {
     if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
-    std::vector<std::string> names;
     alignas(dirent64) char buffer[32768];
     for (;;) {
         const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
         if (got == -1) return std::unexpected(errno);
-        if (got == 0) return names;
+        if (got == 0) return {};
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            names.emplace_back(entry->d_name);
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..") continue;
+            each_name(name);
         }
     }
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <ctime>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/unique_fd.h"
@@ -85,7 +87,7 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 // when it was read before.
 enum class ReadFrom : std::uint8_t { where_it_stands,
                                      the_start };
-[[nodiscard]] Sys<std::vector<std::string>> read_directory(int fd, ReadFrom from);
+[[nodiscard]] Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::string_view)>& each_name);
 // The kind of file system that holds the file (statfs's magic number).
 [[nodiscard]] Sys<std::int64_t> file_system_kind(int fd);
 // The running kernel's release, major and minor; none when it cannot be read.

@@ -151,14 +151,16 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     }
     // The look just taken comes before the listing, so that a change made while it is read shows
     // in the folder's times.
-    auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands);
-    read_before_ = true;
     listed_ = false;
     children_.clear();
     names_.clear();
-    if (!read) return std::unexpected(read.error());
-    names_.reserve(read->size());
-    for (std::string& name : *read) names_.push_back(listed_name(std::move(name)));
+    auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands,
+                               [this](std::string_view name) { names_.push_back(listed_name(std::string(name))); });
+    read_before_ = true;
+    if (!read) {
+        names_.clear();
+        return std::unexpected(read.error());
+    }
     listed_ = true;
     take_times(*status, looked_at);
     return &names_;
