@@ -401,7 +401,7 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
         if (!name.short_form || !names::wildcard_match(wanted, *name.short_form)) continue;
         const std::string reported = names::text_of(*name.short_form);
         if (!reportable(reported)) continue;
-        auto status = status_at(directory, name.host_name.c_str(), Follow::links);
+        auto status = status_at(directory, name.c_str(), Follow::links);
         if (!status) {
             // An entry that vanished, or a link that leads nowhere, is no file to report.
             if (meaning_of(status.error()).outcome != Outcome::hardware) continue;

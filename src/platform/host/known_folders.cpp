@@ -95,8 +95,27 @@ std::uint64_t form_key_of(const std::optional<names::PaddedName>& form) {
     return key | 1;
 }
 
-ListedName listed_name(std::string host_name) {
-    ListedName listed{std::move(host_name), std::nullopt, 0, 0};
+std::string_view NameArena::keep(std::string_view name) {
+    const std::size_t needed = name.size() + 1;
+    if (used_ + needed > block_size) {
+        // Host names are far shorter than a block; a longer one would get a block of its own.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(needed, block_size)));
+        used_ = needed > block_size ? block_size : 0;
+    }
+    char* at = blocks_.back().get() + (used_ == block_size ? 0 : used_);
+    if (used_ != block_size) used_ += needed;
+    std::copy(name.begin(), name.end(), at);
+    at[name.size()] = '\0';
+    return {at, name.size()};
+}
+
+void NameArena::clear() {
+    blocks_.clear();
+    used_ = block_size;
+}
+
+ListedName listed_name(std::string_view host_name) {
+    ListedName listed{host_name, std::nullopt, 0, 0};
     listed.short_form = names::short_form(listed.host_name);
     listed.folded_key = folded_key_of(listed.host_name);
     listed.form_key = form_key_of(listed.short_form);
@@ -154,8 +173,11 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     listed_ = false;
     children_.clear();
     names_.clear();
+    name_bytes_.clear();
+    // Room for as many names as the folder's size suggests (a tmpfs folder counts 20 bytes a name).
+    names_.reserve(std::min<std::uint64_t>(status->size / 20 + 8, 1 << 16));
     auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands,
-                               [this](std::string_view name) { names_.push_back(listed_name(std::string(name))); });
+                               [this](std::string_view name) { names_.push_back(listed_name(name_bytes_.keep(name))); });
     read_before_ = true;
     if (!read) {
         names_.clear();
@@ -192,7 +214,7 @@ void Folder::after_own_change() {
 
 void Folder::added(std::string_view host_name) {
     if (!listed_) return;
-    names_.push_back(listed_name(std::string(host_name)));
+    names_.push_back(listed_name(name_bytes_.keep(host_name)));
     after_own_change();
 }
 
@@ -207,7 +229,7 @@ void Folder::renamed(std::string_view old_name, std::string_view new_name) {
     if (!listed_) return;
     std::erase_if(names_, [&](const ListedName& n) { return n.host_name == old_name; });
     std::erase_if(children_, [&](const Child& c) { return c.host_name == old_name; });
-    names_.push_back(listed_name(std::string(new_name)));
+    names_.push_back(listed_name(name_bytes_.keep(new_name)));
     after_own_change();
 }
 

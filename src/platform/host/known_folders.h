@@ -23,13 +23,28 @@ namespace korvelin::platform::host {
 // refuse), and two keys that every name matching it shares: one of the name with a-z upper-cased,
 // one of its 8.3 form. A lookup compares the keys first and the names only where one is equal.
 struct ListedName {
-    std::string host_name;
+    std::string_view host_name;  // held by the folder, with a zero byte after it
     std::optional<names::PaddedName> short_form;
     std::uint64_t folded_key = 0;
     std::uint64_t form_key = 0;
+    [[nodiscard]] const char* c_str() const { return host_name.data(); }
 };
 
-[[nodiscard]] ListedName listed_name(std::string host_name);
+// A name as a listing keeps it; `kept` must outlive the listed name and end in a zero byte.
+[[nodiscard]] ListedName listed_name(std::string_view kept);
+
+// The bytes of a folder's names, in blocks that never move, so that a listing holds views of them.
+class NameArena {
+public:
+    // A copy of the name, followed by a zero byte.
+    [[nodiscard]] std::string_view keep(std::string_view name);
+    void clear();
+
+private:
+    static constexpr std::size_t block_size = 16 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = block_size;  // of the last block
+};
 // The keys of a component, with its padded form (none for a component that has none).
 [[nodiscard]] std::uint64_t folded_key_of(std::string_view name);
 [[nodiscard]] std::uint64_t form_key_of(const std::optional<names::PaddedName>& form);
@@ -90,6 +105,7 @@ private:
     bool trusted_ = false;
     timespec modified_{};
     timespec changed_{};
+    NameArena name_bytes_;
     std::vector<ListedName> names_;
     std::vector<Child> children_;
 };
