@@ -32,6 +32,12 @@ std::string before_reading() { return banner() + empty_line + line(progress); }
 std::string after_renaming() { return empty_line + line(closing_1) + empty_line + line(closing_2) + line(closing_3); }
 std::string usage_text() { return empty_line + line(usage_1) + empty_line + line(usage_2) + empty_line + line(usage_3); }
 
+int lines_in(const std::string& text) {
+    int lines = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
+    return lines;
+}
+
 bool has_strace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
 
 // One traced call: its name, its descriptor (for a write) and what it returned.
@@ -198,9 +204,8 @@ TEST(StandardOutputNotTheConsole, AConversionShowsEachTextWholeBeforeTheCallsTha
         const Around around = writes_around(run.calls, "pread64", "renameat2");
         EXPECT_EQ(around.before, static_cast<long>(before_reading().size()));
         EXPECT_EQ(around.after, static_cast<long>(after_renaming().size()));
-        // A write per text at most, where each byte was one before.
-        EXPECT_LE(around.writes, 9);
-        EXPECT_GE(around.writes, 2);
+        // One write per line, where each byte was one before.
+        EXPECT_EQ(around.writes, lines_in(before_reading() + after_renaming()));
     }
 }
 
@@ -218,7 +223,7 @@ TEST(StandardOutputNotTheConsole, ARefusedRunShowsTheUsageTextAfterTheBannerBefo
         const Around around = writes_around(run.calls, "getcwd", "getdents64");
         EXPECT_EQ(around.before, static_cast<long>(banner().size()));
         EXPECT_EQ(around.after, static_cast<long>(usage_text().size()));
-        EXPECT_LE(around.writes, 8);
+        EXPECT_EQ(around.writes, lines_in(banner() + usage_text()));
     }
 }
 

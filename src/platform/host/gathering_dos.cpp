@@ -4,12 +4,19 @@
 
 namespace korvelin::platform {
 
+namespace {
+constexpr std::uint8_t line_feed = 0x0A;
+}
+
 Result<std::uint16_t> GatheringDos::write(Handle handle, std::span<const std::uint8_t> bytes) {
     if (bytes.size() == 1 && handle == standard_output && host_.standard_output_is_plain()) {
         if (!host::gather_output_byte(bytes[0])) {
             hand_over();
             (void)host::gather_output_byte(bytes[0]);
         }
+        // A screen operation that ends its line ends with this byte: its text goes out now, so
+        // that a pause, a stop or a kill before the next call finds every whole line written.
+        if (bytes[0] == line_feed) hand_over();
         return 1;
     }
     return settled().write(handle, bytes);
