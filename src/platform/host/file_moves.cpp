@@ -118,8 +118,12 @@ bool link_impossible(int error) {
 Sys<void> take_ownership(int fd, const Ownership& ownership) {
     auto now = status_of(fd);
     if (!now) return std::unexpected(now.error());
+    return take_ownership(fd, ownership, *now);
+}
+
+Sys<void> take_ownership(int fd, const Ownership& ownership, const FileStatus& now) {
     mode_t mode = ownership.mode & 0777;
-    if (now->owner != ownership.owner || now->group != ownership.group) {
+    if (now.owner != ownership.owner || now.group != ownership.group) {
         if (!change_owner(fd, ownership.owner, ownership.group)) {
             (void)change_owner(fd, static_cast<uid_t>(-1), ownership.group);
             auto after = status_of(fd);

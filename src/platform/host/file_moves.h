@@ -23,6 +23,8 @@ struct Ownership {
 // give a file away; where the group cannot be carried over, the group's permission bits are
 // not carried either, so that no other group gains access to the file.
 [[nodiscard]] Sys<void> take_ownership(int fd, const Ownership& ownership);
+// The same, with the file's status as the caller has just taken it.
+[[nodiscard]] Sys<void> take_ownership(int fd, const Ownership& ownership, const FileStatus& now);
 
 enum class Moved : std::uint8_t { renamed,
                                   copied };

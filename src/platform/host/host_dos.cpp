@@ -240,9 +240,11 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
         return std::unexpected(answer(Fault::host(settled.error()), of(entry, Transfer::writing)));
     }
     if (bytes.empty()) {
-        // A cut that leaves the length as it is changes nothing that would need making durable.
+        // A cut that leaves the length as it is changes nothing: nothing to make durable, and no
+        // host call to make.
         auto status = status_of(entry.fd);
-        if (!status || status->size != entry.position) entry.written = true;
+        if (status && status->size == entry.position) return 0;
+        entry.written = true;
         auto cut = truncate_to(entry.fd, entry.position);
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, Transfer::writing)));
         return 0;

@@ -165,8 +165,8 @@ std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd,
 }
 
 std::expected<void, Fault> HostDos::sync_new_entries() {
-    for (UniqueFd& directory : run_files_.take_new_entry_directories()) {
-        if (auto synced = sync_directory(directory.get()); !synced) return host_fault(synced.error());
+    for (const auto& directory : run_files_.take_new_entry_directories()) {
+        if (auto synced = sync_directory(directory->fd()); !synced) return host_fault(synced.error());
     }
     return {};
 }
@@ -195,10 +195,15 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     // this one takes again.
     mode_t mode = *lent ? (*lent)->mode : private_mode;
     if ((attributes & attribute::read_only) != 0) mode &= ~static_cast<mode_t>(0222);
-    auto owned = *lent ? take_ownership(fd->get(), {(*lent)->owner, (*lent)->group, mode}) : change_mode(fd->get(), mode);
-    if (!owned) return host_fault(owned.error());
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
+    if (*lent) {
+        if (auto owned = take_ownership(fd->get(), {(*lent)->owner, (*lent)->group, mode}, *status); !owned) {
+            return host_fault(owned.error());
+        }
+    } else if (status->mode != mode) {
+        if (auto owned = change_mode(fd->get(), mode); !owned) return host_fault(owned.error());
+    }
 
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::file;
@@ -207,12 +212,10 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     entry->identity = status->identity;
     auto held = duplicate(fd->get());
     if (!held) return host_fault(held.error());
-    auto new_entry = duplicate(directory);
-    if (!new_entry) return host_fault(new_entry.error());
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
     run_files_.hold_lock(*entry->identity, std::move(*held));
-    run_files_.note_new_entry(std::move(*new_entry));
+    run_files_.note_new_entry(place.folder);
     made.keep();
     if (*lent) deletions_.forget(**lent);
     return entry;
@@ -356,7 +359,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (*lent && seen->type == FileType::regular) {
         if (auto fd = open_at(from->directory(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
             if (auto opened = status_of(fd->get()); opened && opened->identity == seen->identity) {
-                (void)take_ownership(fd->get(), ownership);
+                (void)take_ownership(fd->get(), ownership, *opened);
             }
         }
     }

@@ -37,8 +37,13 @@ bool RunFiles::changed_since_read(const FileIdentity& directory, std::string_vie
     return false;
 }
 
-void RunFiles::note_new_entry(UniqueFd directory) { new_entries_.push_back(std::move(directory)); }
+void RunFiles::note_new_entry(std::shared_ptr<Folder> directory) {
+    // A folder noted once is synced once.
+    if (std::find(new_entries_.begin(), new_entries_.end(), directory) == new_entries_.end()) {
+        new_entries_.push_back(std::move(directory));
+    }
+}
 
-std::vector<UniqueFd> RunFiles::take_new_entry_directories() { return std::exchange(new_entries_, {}); }
+std::vector<std::shared_ptr<Folder>> RunFiles::take_new_entry_directories() { return std::exchange(new_entries_, {}); }
 
 }  // namespace korvelin::platform::host

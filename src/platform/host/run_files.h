@@ -2,11 +2,13 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/host/host_calls.h"
+#include "platform/host/known_folders.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
@@ -34,8 +36,8 @@ public:
                                           const FileStatus& now) const;
 
     // A directory that received a new entry, to be made durable before any file is deleted.
-    void note_new_entry(UniqueFd directory);
-    [[nodiscard]] std::vector<UniqueFd> take_new_entry_directories();
+    void note_new_entry(std::shared_ptr<Folder> directory);
+    [[nodiscard]] std::vector<std::shared_ptr<Folder>> take_new_entry_directories();
 
 private:
     struct Lock {
@@ -44,7 +46,7 @@ private:
     };
     std::vector<Lock> locks_;
     std::vector<ReadFile> reads_;
-    std::vector<UniqueFd> new_entries_;
+    std::vector<std::shared_ptr<Folder>> new_entries_;
 };
 
 }  // namespace korvelin::platform::host
