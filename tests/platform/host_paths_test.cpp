@@ -172,9 +172,6 @@ TEST_F(HostPaths, AmbiguousEarlierComponentsArePathNotFound) {
     EXPECT_EQ(face.file_bytes("docs/A.TXT"), "a");
 }
 
-// The platform keeps what it listed of a folder for later lookups: once the folder has stood
-// still for longer than a step of the timestamp clock, which the test waits for, the listing is
-// trusted, and a change made behind the platform's back afterwards is still seen.
 // The kept listings both ways: trusting the fresh stamps that this machine's file systems may
 // give every change, and by the clock-step rule alone, as on a file system without them.
 class HostListings : public HostPaths, public ::testing::WithParamInterface<bool> {
@@ -188,6 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Stamps, HostListings, ::testing::Values(true, false),
                              return info.param ? "FreshStampsTrusted" : "ClockStepRuleOnly";
                          });
 
+// The working folder is kept for the run under the path that first reached it, but only a path
+// that reached it: a working folder whose spelling another folder matches too stays unreachable.
+TEST_F(HostPaths, AWorkingFolderWithAnAmbiguousSpellingIsRefusedAtEveryCall) {
+    face.make_directory("docs");
+    face.make_directory("DOCS");
+    face.put_file("docs/A.TXT", "a");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(face.host_path("docs"));
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(dos().open(full("DOCS\\A.TXT"), access::read).error(), DosError::path_not_found) << call;
+        EXPECT_EQ(dos().create(full("DOCS\\B.TXT"), 0).error(), DosError::path_not_found) << call;
+    }
+    std::filesystem::current_path(before);
+    EXPECT_FALSE(face.exists("docs/B.TXT"));
+}
+
+// The platform keeps what it listed of a folder for later lookups: once the folder has stood
+// still for longer than a step of the timestamp clock, which the test waits for, the listing is
+// trusted, and a change made behind the platform's back afterwards is still seen.
 TEST_P(HostListings, AFolderChangedBehindThePlatformsBackIsListedAgain) {
     face.make_directory("kept");
     face.put_file("kept/x.txt", "x");

@@ -247,6 +247,19 @@ Sys<std::shared_ptr<Folder>> KnownFolders::root() {
     return root_;
 }
 
+std::shared_ptr<Folder> KnownFolders::working_folder_spelt(std::string_view folder_path) const {
+    if (!working_reached_ || folder_path != working_spelling_) return nullptr;
+    return working_reached_;
+}
+
+void KnownFolders::remember_if_working(std::string_view folder_path, const std::shared_ptr<Folder>& folder) {
+    if (working_reached_) return;
+    auto status = status_at(AT_FDCWD, ".", Follow::links);
+    if (!status || status->identity != folder->identity()) return;
+    working_spelling_ = std::string(folder_path);
+    working_reached_ = folder;
+}
+
 Sys<std::shared_ptr<Folder>> KnownFolders::working() {
     auto status = status_at(AT_FDCWD, ".", Follow::links);
     if (!status) return std::unexpected(status.error());

@@ -119,9 +119,16 @@ public:
     // process's working folder.
     [[nodiscard]] Sys<std::shared_ptr<Folder>> working();
 
+    // The working folder is kept for the run under the path from the root that first reached
+    // it: a later path through the same folders starts there instead of walking from the root.
+    [[nodiscard]] std::shared_ptr<Folder> working_folder_spelt(std::string_view folder_path) const;
+    void remember_if_working(std::string_view folder_path, const std::shared_ptr<Folder>& folder);
+
 private:
     std::shared_ptr<Folder> root_;
     std::shared_ptr<Folder> working_;
+    std::string working_spelling_;
+    std::shared_ptr<Folder> working_reached_;
 };
 
 // Opens a folder for lookups and, where its permissions allow, for listing.
