@@ -128,10 +128,10 @@ std::string text_of(const PaddedName& name) {
 }
 
 std::optional<PaddedName> short_form(std::string_view host_name) {
-    if (host_name.empty() || host_name == "." || host_name == "..") return std::nullopt;
-    // The fields are gathered in place: a folder's every name passes through here.
-    std::array<char, base_width> base{};
-    std::array<char, extension_width> extension{};
+    // One pass straight into the fields: a folder's every name passes through here. The fields
+    // start blank, so blanks at the end of either are padding, as the name rules have it.
+    PaddedName padded;
+    padded.fill(' ');
     std::size_t base_size = 0;
     std::size_t extension_size = 0;
     bool in_extension = false;
@@ -141,20 +141,17 @@ std::optional<PaddedName> short_form(std::string_view host_name) {
             if (base_size == 0 || in_extension) return std::nullopt;
             in_extension = true;
         } else if (in_extension) {
-            if (extension_size < extension_width) extension[extension_size++] = c;
+            if (extension_size < extension_width) padded[base_width + extension_size++] = upper_case(c);
         } else if (base_size < base_width) {
-            base[base_size++] = c;
+            padded[base_size++] = upper_case(c);
         } else {
             // The ninth character of the base starts the extension by itself.
             in_extension = true;
-            extension[extension_size++] = c;
+            padded[base_width + extension_size++] = upper_case(c);
         }
     }
-    PaddedName padded;
-    padded.fill(' ');
-    const std::string_view base_text(base.data(), base_size);
-    if (without_trailing_blanks(base_text).empty() || !put_field(base_text, padded, Field::base)) return std::nullopt;
-    (void)put_field(std::string_view(extension.data(), extension_size), padded, Field::extension);
+    const bool blank_base = std::all_of(padded.begin(), padded.begin() + base_width, [](char c) { return c == ' '; });
+    if (base_size == 0 || blank_base) return std::nullopt;
     return padded;
 }
 
