@@ -11,8 +11,9 @@ namespace korvelin::platform {
 // Where standard output is a file, a pipe, a socket or the null device, consecutive one-byte
 // writes to handle 1 are gathered and answer one byte written, up to the line feed that ends a
 // line, which hands them to the kernel at once; any other call first hands over what is
-// gathered, in order, so that nothing that call does or shows can come before it. Every function of the interface reaches the host only through settled(): a function added
-// to the interface must be written here, and cannot reach the host without the hand-over.
+// gathered, in order, so that nothing that call does or shows can come before it. Every function
+// of the interface reaches the host only through settled(): a function added to the interface
+// must be written here, and cannot reach the host without the hand-over.
 class GatheringDos final : public Dos {
 public:
     GatheringDos(int argc, char** argv) : host_(argc, argv) {}
