@@ -43,7 +43,7 @@ enum class LastAs : std::uint8_t { name,
 // A missing, ambiguous or non-directory earlier component is path not found (3); a path on a
 // drive other than C: is too.
 [[nodiscard]] std::expected<Place, Fault> locate(KnownFolders& folders, std::string_view dos_path,
-                                                LastAs last = LastAs::name);
+                                                 LastAs last = LastAs::name);
 
 enum class Matches : std::uint8_t { none,
                                     one,
