@@ -56,8 +56,6 @@ constexpr DeviceEntry devices[] = {
 
 }  // namespace
 
-char upper_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper_case(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(), [](char c) { return upper_case(c); });

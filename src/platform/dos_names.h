@@ -10,7 +10,7 @@
 namespace korvelin::platform::names {
 
 // a-z upper-cased, as MS-DOS upper-cases names; every other byte, 80h to FFh included, unchanged.
-[[nodiscard]] char upper_case(char c);
+[[nodiscard]] inline char upper_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 [[nodiscard]] std::string upper_case(std::string_view text);
 
 [[nodiscard]] bool is_separator(char c);
