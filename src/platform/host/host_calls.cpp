@@ -162,7 +162,6 @@ Sys<UniqueFd> duplicate(int fd) {
     return UniqueFd(copy);
 }
 
-bool descriptor_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 Sys<FileStatus> status_of(int fd) {
     struct stat s {};

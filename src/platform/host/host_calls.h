@@ -77,7 +77,6 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<void> lock_exclusively(int fd);
 // Another descriptor on the same open file, which keeps its flock while either is open.
 [[nodiscard]] Sys<UniqueFd> duplicate(int fd);
-[[nodiscard]] bool descriptor_open(int fd);
 
 [[nodiscard]] Sys<FileStatus> status_of(int fd);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
