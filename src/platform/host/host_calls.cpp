@@ -162,7 +162,6 @@ Sys<UniqueFd> duplicate(int fd) {
     return UniqueFd(copy);
 }
 
-
 Sys<FileStatus> status_of(int fd) {
     struct stat s {};
     if (::fstat(fd, &s) == -1) return std::unexpected(errno);
