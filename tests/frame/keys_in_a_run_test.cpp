@@ -14,6 +14,7 @@
 #include "services/files/channels.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"
+#include "support/redirected_messages.h"
 #include "support/run_harness.h"
 
 namespace korvelin::frame {
@@ -33,10 +34,8 @@ std::string converted_line() {
     return text + "\r\n";
 }
 
-std::string row(const converter::TwoToneMessage& m) { return std::string(m.first_letter) + std::string(m.rest) + "\r\n"; }
-
 // What the screen prints from the closing message on: every byte, CR LF for each line end.
-std::string closing_message() { return "\r\n" + row(converter::closing_1) + "\r\n" + row(converter::closing_2) + row(converter::closing_3); }
+std::string closing_message() { return testing::redirected_closing(); }
 
 // A long enough input: every 512-byte read holds a dozen lines.
 std::string input(int lines = 200) {
@@ -147,7 +146,7 @@ TEST_F(KeysInARun, PrinterEchoOnAndOffAgainPrintsWhatCameBetween) {
     dos.press_at(DosCall::read, 2, KeyCombination::ctrl_print_screen);
     const Ending ending = convert();
     EXPECT_EQ(ending.exit_code, 0);
-    EXPECT_EQ(dos.printer_bytes(), "\r\n" + row(converter::progress));
+    EXPECT_EQ(dos.printer_bytes(), "\r\n" + testing::redirected_line(converter::progress));
     EXPECT_EQ(dos.printer_closes(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/statement_hook.h"
 #include "services/screen/screen.h"
+#include "support/redirected_messages.h"
 #include "support/run_harness.h"
 
 namespace korvelin::frame {
@@ -41,16 +42,10 @@ struct Machine {
     Ending convert() { return run_to_end(dos, converter::conversion_run); }
 };
 
-std::string message_line(const converter::TwoToneMessage& m) {
-    return std::string(m.first_letter) + std::string(m.rest) + "\r\n";
-}
-
 // What the conversion run shows up to its progress line, and its usage text, on a redirected
 // standard output.
-const std::string up_to_progress = message_line(converter::banner_1) + message_line(converter::banner_2) +
-                                   message_line(converter::banner_3) + "\r\n" + message_line(converter::progress);
-const std::string usage_text = "\r\n" + message_line(converter::usage_1) + "\r\n" + message_line(converter::usage_2) +
-                               "\r\n" + message_line(converter::usage_3);
+const std::string up_to_progress = testing::redirected_up_to_progress();
+const std::string usage_text = testing::redirected_usage();
 
 // The untrapped report of a 61, with the position of whichever call failed.
 bool is_disk_full_report(std::string_view text) {
@@ -119,8 +114,7 @@ TEST(FrameWholeRun, ANotReadyFloppyAtTheOpenOfTheInputGivesTheUsageText) {
     m.dos.set_command_tail(" a:notes.txt");
     m.dos.redirect(platform::standard_output, "C:\\OUT.TXT");
     const Ending ending = m.convert();
-    EXPECT_EQ(ending.output, message_line(converter::banner_1) + message_line(converter::banner_2) +
-                                 message_line(converter::banner_3) + usage_text);
+    EXPECT_EQ(ending.output, testing::redirected_banner() + usage_text);
     EXPECT_EQ(ending.exit_code, 1);
     EXPECT_FALSE(m.dos.exists("C:\\WORK\\TMP"));
     EXPECT_TRUE(m.dos.keyboard_flushes().empty());

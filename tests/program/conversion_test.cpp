@@ -5,27 +5,17 @@
 #include <filesystem>
 #include <string>
 
-#include "converter/messages.h"
+#include "support/redirected_messages.h"
 #include "support/run_binary.h"
 
 namespace korvelin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace korvelin::converter;
 
-// With standard output not the console, a message is its two parts and CR LF.
-std::string line(const TwoToneMessage& m) { return std::string(m.first_letter) + std::string(m.rest) + "\r\n"; }
-const std::string empty_line = "\r\n";
-
-std::string banner() { return line(banner_1) + line(banner_2) + line(banner_3); }
-std::string success_text() {
-    return banner() + empty_line + line(progress) + empty_line + line(closing_1) + empty_line + line(closing_2) +
-           line(closing_3);
-}
-std::string usage_after(const std::string& before) {
-    return before + empty_line + line(usage_1) + empty_line + line(usage_2) + empty_line + line(usage_3);
-}
+std::string banner() { return redirected_banner(); }
+std::string success_text() { return redirected_up_to_progress() + redirected_closing(); }
+std::string usage_after(const std::string& before) { return before + redirected_usage(); }
 
 const std::string hello = "Hello, World\r\n";
 const std::string hello_converted =
@@ -121,7 +111,7 @@ TEST(ConversionThroughBinaryEdges, ReadOnlyInputIsKeptAndTmpHoldsTheText) {
     folder.put("notes.txt", hello, fs::perms(0444));
     const Outcome outcome = run_korvelin(folder.path(), {"notes.txt"});
     EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.standard_output, usage_after(banner() + empty_line + line(progress)));
+    EXPECT_EQ(outcome.standard_output, usage_after(redirected_up_to_progress()));
     EXPECT_EQ(folder.bytes_of("notes.txt"), hello);
     EXPECT_EQ(folder.bytes_of("TMP"), hello_converted);
 }

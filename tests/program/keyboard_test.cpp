@@ -17,6 +17,7 @@
 
 #include "converter/messages.h"
 #include "converter/substitution.h"
+#include "support/redirected_messages.h"
 #include "support/run_binary.h"
 #include "support/shell.h"
 
@@ -241,10 +242,7 @@ TEST_F(KeyboardOnATerminal, CtrlSPausesALetterResumesAndCtrlCWhilePausedResumes)
 
 // What the screen prints from the closing message on, as the printer receives it: every byte,
 // CR LF for every line end.
-std::string closing_message_bytes() {
-    const auto row = [](const converter::TwoToneMessage& m) { return std::string(m.first_letter) + std::string(m.rest) + "\r\n"; };
-    return "\r\n" + row(converter::closing_1) + "\r\n" + row(converter::closing_2) + row(converter::closing_3);
-}
+std::string closing_message_bytes() { return redirected_closing(); }
 
 TEST_F(KeyboardOnATerminal, CtrlPEchoesTheScreenToThePrinterUntilTheNextCtrlP) {
     put_long_input(at("big.txt"), finishing_input);

@@ -15,22 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "converter/messages.h"
+#include "support/redirected_messages.h"
 #include "support/run_binary.h"
 
 namespace korvelin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace korvelin::converter;
 
-std::string line(const TwoToneMessage& m) { return std::string(m.first_letter) + std::string(m.rest) + "\r\n"; }
-const std::string empty_line = "\r\n";
-std::string banner() { return line(banner_1) + line(banner_2) + line(banner_3); }
+std::string banner() { return redirected_banner(); }
 // What a run shows up to the moment it starts reading the input, and what it shows after the rename.
-std::string before_reading() { return banner() + empty_line + line(progress); }
-std::string after_renaming() { return empty_line + line(closing_1) + empty_line + line(closing_2) + line(closing_3); }
-std::string usage_text() { return empty_line + line(usage_1) + empty_line + line(usage_2) + empty_line + line(usage_3); }
+std::string before_reading() { return redirected_up_to_progress(); }
+std::string after_renaming() { return redirected_closing(); }
+std::string usage_text() { return redirected_usage(); }
 
 int lines_in(const std::string& text) {
     int lines = 0;
