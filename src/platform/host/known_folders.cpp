@@ -51,28 +51,20 @@ std::vector<Stamping> stampings;
 
 bool fresh_stamps_trusted = true;
 
-bool stamps_every_change(const FileIdentity& folder, int fd) {
-    if (!fresh_stamps_trusted) return false;
+// What is known of the file system that holds the folder, asked of the kernel the first time.
+Stamping& stamping_of(const FileIdentity& folder, int fd) {
     const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
-    if (known != stampings.end()) return known->every_change;
+    if (known != stampings.end()) return *known;
     bool every_change = false;
     if (kernel_stamps_every_change()) {
         const auto kind = file_system_kind(fd);
         every_change = kind && kind_stamps_every_change(*kind);
     }
-    stampings.push_back({folder.device, every_change});
-    return every_change;
+    return stampings.emplace_back(Stamping{folder.device, every_change});
 }
 
-// A change of this run that left the folder's times as they were: whatever the file system is
-// taken for, it shares stamps between changes.
-void shares_stamps(const FileIdentity& folder) {
-    const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
-    if (known != stampings.end()) {
-        known->every_change = false;
-    } else {
-        stampings.push_back({folder.device, false});
-    }
+bool stamps_every_change(const FileIdentity& folder, int fd) {
+    return fresh_stamps_trusted && stamping_of(folder, fd).every_change;
 }
 
 // FNV-1a over the bytes as they are given to it.
@@ -97,13 +89,14 @@ std::uint64_t form_key_of(const std::optional<names::PaddedName>& form) {
 
 std::string_view NameArena::keep(std::string_view name) {
     const std::size_t needed = name.size() + 1;
-    if (used_ + needed > block_size) {
+    if (used_ + needed > room_) {
         // Host names are far shorter than a block; a longer one would get a block of its own.
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(needed, block_size)));
-        used_ = needed > block_size ? block_size : 0;
+        room_ = std::max(needed, block_size);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
+        used_ = 0;
     }
-    char* at = blocks_.back().get() + (used_ == block_size ? 0 : used_);
-    if (used_ != block_size) used_ += needed;
+    char* at = blocks_.back().get() + used_;
+    used_ += needed;
     std::copy(name.begin(), name.end(), at);
     at[name.size()] = '\0';
     return {at, name.size()};
@@ -111,7 +104,7 @@ std::string_view NameArena::keep(std::string_view name) {
 
 void NameArena::clear() {
     blocks_.clear();
-    used_ = block_size;
+    used_ = room_ = 0;
 }
 
 ListedName listed_name(std::string_view host_name) {
@@ -208,7 +201,11 @@ void Folder::after_own_change() {
         changed();
         return;
     }
-    if (same_time(modified_, status->modified) && same_time(changed_, status->changed)) shares_stamps(identity_);
+    // A change of this run that left the folder's times as they were: whatever the file system was
+    // taken for, it shares stamps between changes.
+    if (same_time(modified_, status->modified) && same_time(changed_, status->changed)) {
+        stamping_of(identity_, fd()).every_change = false;
+    }
     take_times(*status, looked_at);
 }
 

@@ -43,7 +43,8 @@ public:
 private:
     static constexpr std::size_t block_size = 16 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t used_ = block_size;  // of the last block
+    std::size_t room_ = 0;  // the size of the last block
+    std::size_t used_ = 0;  // of the last block
 };
 // The keys of a component, with its padded form (none for a component that has none).
 [[nodiscard]] std::uint64_t folded_key_of(std::string_view name);
