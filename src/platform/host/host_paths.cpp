@@ -77,29 +77,8 @@ std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
 
 namespace {
 
-std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, std::string_view dos_path);
-
 // Walks the folders of the path from the root or the working folder, each component naming the
 // one host folder that it matches; leaves the last component, unresolved, in the place.
-std::expected<Place, Fault> walk_folders(KnownFolders& folders, std::string_view dos_path) {
-    const bool from_root = !dos_path.empty() && separator(dos_path.front());
-    // The folders of a path from the root, up to its last component.
-    const auto last_separator = std::find_if(dos_path.rbegin(), dos_path.rend(), separator);
-    const std::string_view folder_path(dos_path.begin(), last_separator.base());
-    if (from_root) {
-        if (auto kept = folders.working_folder_spelt(folder_path)) {
-            Place place;
-            place.folder = std::move(kept);
-            place.component = std::string(last_separator.base(), dos_path.end());
-            return place;
-        }
-    }
-    auto walked = walk_each_folder(folders, dos_path);
-    if (walked && from_root) folders.remember_if_working(folder_path, walked->folder);
-    return walked;
-}
-
-// The walk itself, folder by folder.
 std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, std::string_view dos_path) {
     const bool from_root = !dos_path.empty() && separator(dos_path.front());
     auto start = on_the_way(from_root ? folders.root() : folders.working());
@@ -130,6 +109,26 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, std::string_
         if (!next) return std::unexpected(next.error());
         place.folder = std::move(*next);
     }
+}
+
+// The same walk, except that a path through exactly the folders that first reached the working
+// folder starts there.
+std::expected<Place, Fault> walk_folders(KnownFolders& folders, std::string_view dos_path) {
+    const bool from_root = !dos_path.empty() && separator(dos_path.front());
+    // The folders of a path from the root, up to its last component.
+    const auto last_separator = std::find_if(dos_path.rbegin(), dos_path.rend(), separator);
+    const std::string_view folder_path(dos_path.begin(), last_separator.base());
+    if (from_root) {
+        if (auto kept = folders.working_folder_spelt(folder_path)) {
+            Place place;
+            place.folder = std::move(kept);
+            place.component = std::string(last_separator.base(), dos_path.end());
+            return place;
+        }
+    }
+    auto walked = walk_each_folder(folders, dos_path);
+    if (walked && from_root) folders.remember_if_working(folder_path, walked->folder);
+    return walked;
 }
 
 // What the last component names in its folder: the folder itself, a device, one entry, none, or
