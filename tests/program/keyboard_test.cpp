@@ -235,8 +235,9 @@ TEST_F(KeyboardOnATerminal, CtrlSPausesALetterResumesAndCtrlCWhilePausedResumes)
     expect_ended_with("1");
     expect_input_kept_and_whole_lines(lasting_input);
     // The letter that ended the pause reached no later read: not the prompt's, not the shell's.
-    terminal().command("echo clean-line");
-    ASSERT_TRUE(terminal().shows("clean-line\n"));
+    // The shell's output, not the typed line: the line reads "$((6 * 7))", the output "42".
+    terminal().command("echo clean-line-$((6 * 7))");
+    ASSERT_TRUE(terminal().shows("clean-line-42\n"));
     EXPECT_EQ(terminal().pane().find("xecho"), std::string::npos) << terminal().pane();
 }
 
@@ -317,8 +318,9 @@ TEST_F(KeyboardOnATerminal, AStopFromElsewhereGivesTheTerminalBackAndFgTakesItAg
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(std::system(("kill -TSTP " + pid).c_str()), 0);
     ASSERT_TRUE(terminal().shows("Stopped")) << terminal().pane();
-    terminal().command("stty -a > during; echo stopped-checked");
-    ASSERT_TRUE(terminal().shows("stopped-checked\n"));
+    // The pane shows the typed line at once; only "checked" tells that stty has written "during".
+    terminal().command("stty -a > during; touch checked");
+    ASSERT_TRUE(eventually([&] { return fs::exists(at("checked")); })) << terminal().pane();
     EXPECT_EQ(folder.bytes_of("during"), folder.bytes_of("before")) << "given back while stopped";
 
     terminal().command("fg; echo $? > status; stty -a > after; touch done");
