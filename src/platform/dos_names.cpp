@@ -125,42 +125,96 @@ std::string text_of(const PaddedName& name) {
     return text;
 }
 
-std::optional<PaddedName> short_form(std::string_view host_name) {
-    // One pass straight into the fields: a folder's every name passes through here. The fields
-    // start blank, so blanks at the end of either are padding, as the name rules have it.
-    PaddedName padded;
-    padded.fill(' ');
-    std::size_t base_size = 0;
-    std::size_t extension_size = 0;
+namespace {
+
+// The walk of a host name into the 8.3 fields, shared by the form's making and its comparison:
+// `put(position, byte)` takes each byte where the form holds it and can end the walk early by
+// answering false. Whether the name has a form at all, with the sizes of both fields.
+struct FieldSizes {
+    std::size_t base = 0;
+    std::size_t extension = 0;
+};
+template <typename Put>
+std::optional<FieldSizes> walk_short_form(std::string_view host_name, Put&& put) {
+    FieldSizes sizes;
     bool in_extension = false;
     for (const char c : host_name) {
         if (c == '.') {
             // A leading dot, or a second extension, is a name the rules refuse.
-            if (base_size == 0 || in_extension) return std::nullopt;
+            if (sizes.base == 0 || in_extension) return std::nullopt;
             in_extension = true;
         } else if (in_extension) {
-            if (extension_size < extension_width) padded[base_width + extension_size++] = upper_case(c);
-        } else if (base_size < base_width) {
-            padded[base_size++] = upper_case(c);
+            if (sizes.extension < extension_width && !put(base_width + sizes.extension++, upper_case(c))) return std::nullopt;
+        } else if (sizes.base < base_width) {
+            if (!put(sizes.base++, upper_case(c))) return std::nullopt;
         } else {
             // The ninth character of the base starts the extension by itself.
             in_extension = true;
-            padded[base_width + extension_size++] = upper_case(c);
+            if (!put(base_width + sizes.extension++, upper_case(c))) return std::nullopt;
         }
     }
-    const bool blank_base = std::all_of(padded.begin(), padded.begin() + base_width, [](char c) { return c == ' '; });
-    if (base_size == 0 || blank_base) return std::nullopt;
+    if (sizes.base == 0) return std::nullopt;
+    return sizes;
+}
+
+bool blank_base(const PaddedName& form) {
+    return std::all_of(form.begin(), form.begin() + base_width, [](char c) { return c == ' '; });
+}
+
+}  // namespace
+
+std::optional<PaddedName> short_form(std::string_view host_name) {
+    // One pass straight into the fields: the fields start blank, so blanks at the end of either
+    // are padding, as the name rules have it.
+    PaddedName padded;
+    padded.fill(' ');
+    const auto sizes = walk_short_form(host_name, [&padded](std::size_t at, char c) {
+        padded[at] = c;
+        return true;
+    });
+    if (!sizes || blank_base(padded)) return std::nullopt;
     return padded;
 }
 
-bool names_match(std::string_view component, std::string_view host_name) {
-    return names_match(component, padded_name(component), host_name, short_form(host_name));
+namespace {
+
+// Whether the host name's 8.3 form is the form, or with `wildcards` fits it as a search pattern
+// ("?" takes any byte, the padding included). Every byte the name puts must be the form's, and
+// the places it leaves blank must be blank in the form: most names of a folder differ from it
+// within their first bytes.
+template <bool wildcards>
+bool short_form_fits_form(std::string_view host_name, const PaddedName& form) {
+    const auto takes = [&form](std::size_t at, char c) { return form[at] == c || (wildcards && form[at] == '?'); };
+    bool base_written = false;  // a byte other than a blank put into the base
+    const auto sizes = walk_short_form(host_name, [&](std::size_t at, char c) {
+        if (at < base_width && c != ' ') base_written = true;
+        return takes(at, c);
+    });
+    if (!sizes || !base_written) return false;
+    for (std::size_t at = sizes->base; at < base_width; ++at) {
+        if (!takes(at, ' ')) return false;
+    }
+    for (std::size_t at = base_width + sizes->extension; at < base_width + extension_width; ++at) {
+        if (!takes(at, ' ')) return false;
+    }
+    return true;
 }
 
-bool names_match(std::string_view component, const std::optional<PaddedName>& component_form,
-                 std::string_view host_name, const std::optional<PaddedName>& host_form) {
-    if (component_form && host_form && *component_form == *host_form) return true;
-    return component == host_name || equal_ignoring_case(component, host_name);
+}  // namespace
+
+bool short_form_is(std::string_view host_name, const PaddedName& form) { return short_form_fits_form<false>(host_name, form); }
+
+bool short_form_fits(std::string_view host_name, const PaddedName& pattern) {
+    return short_form_fits_form<true>(host_name, pattern);
+}
+
+bool names_match(std::string_view component, std::string_view host_name) {
+    return names_match(component, padded_name(component), host_name);
+}
+
+bool names_match(std::string_view component, const std::optional<PaddedName>& component_form, std::string_view host_name) {
+    if (equal_ignoring_case(component, host_name)) return true;
+    return component_form && short_form_is(host_name, *component_form);
 }
 
 std::string name_to_create(std::string_view component) {

@@ -42,10 +42,16 @@ using PaddedName = std::array<char, 11>;
 // or an 8.3 form equal to the component, field by field.
 [[nodiscard]] bool names_match(std::string_view component, std::string_view host_name);
 
-// The same comparison with both 8.3 forms already at hand: the padded form of the component and
-// the short form of the host name, as padded_name and short_form give them.
+// Whether short_form(host_name) is `form`, without making the form: it stops at the first byte
+// that differs.
+[[nodiscard]] bool short_form_is(std::string_view host_name, const PaddedName& form);
+// Whether the host name has an 8.3 form and the search pattern takes it, as wildcard_match would,
+// the same way without making the form.
+[[nodiscard]] bool short_form_fits(std::string_view host_name, const PaddedName& pattern);
+
+// The same comparison with the component's padded form at hand, as padded_name gives it.
 [[nodiscard]] bool names_match(std::string_view component, const std::optional<PaddedName>& component_form,
-                               std::string_view host_name, const std::optional<PaddedName>& host_form);
+                               std::string_view host_name);
 
 // The spelling of a new entry for a component: its padded form spelt out, or else the
 // component upper-cased.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos_names.h"
 
@@ -32,6 +34,50 @@ TEST(ShortForm, ShortensAsTheNameRulesShortenATypedName) {
     for (const auto& [host_name, form] : cases) {
         const auto found = short_form(host_name);
         EXPECT_EQ(found ? std::optional(text_of(*found)) : std::nullopt, form) << host_name;
+    }
+}
+
+// The comparisons that stop early must agree with making the form and comparing it, for every
+// name and form or pattern: names built from the bytes that the rules treat apart (dots, blanks, letters of
+// both cases, a byte above 7Fh), at every length around the field widths.
+TEST(ShortForm, ComparedInPlaceAgreesWithTheFormMade) {
+    const std::string bytes = "aA.b \x84" "Bz.";
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    std::vector<PaddedName> forms;
+    std::vector<std::string> host_names;
+    for (int i = 0; i < 4000; ++i) {
+        std::string name;
+        const std::size_t size = next() % 15;
+        for (std::size_t at = 0; at < size; ++at) name += bytes[(next() >> 8) % bytes.size()];
+        host_names.push_back(name);
+        if (const auto form = short_form(name)) forms.push_back(*form);
+    }
+    for (const char* typed : {"A", "AB.B", "A .B", "AAAAAAAA.AAA", "A.", " A"}) {
+        if (const auto form = padded_name(typed)) forms.push_back(*form);
+    }
+    PaddedName blank;
+    blank.fill(' ');
+    forms.push_back(blank);
+    // Search patterns: typed ones, and forms with some of their bytes turned into "?".
+    std::vector<PaddedName> patterns;
+    for (const char* typed : {"*.*", "*", "A?.*", "?.B", "*.?", "A*.B", "????????.???"}) patterns.push_back(padded_pattern(typed));
+    for (std::size_t f = 0; f < forms.size(); f += 11) {
+        PaddedName pattern = forms[f];
+        for (char& c : pattern) {
+            if (next() % 3 == 0) c = '?';
+        }
+        patterns.push_back(pattern);
+    }
+    for (const std::string& host_name : host_names) {
+        const auto made = short_form(host_name);
+        for (std::size_t f = 0; f < forms.size(); f += 7) {
+            ASSERT_EQ(short_form_is(host_name, forms[f]), made && *made == forms[f]) << '"' << host_name << "\" / " << text_of(forms[f]);
+        }
+        for (const PaddedName& pattern : patterns) {
+            ASSERT_EQ(short_form_fits(host_name, pattern), made && wildcard_match(pattern, *made))
+                << '"' << host_name << "\" / " << std::string(pattern.begin(), pattern.end());
+        }
     }
 }
 

@@ -61,7 +61,14 @@ TEST_F(HostPaths, AComponentMatchesByBytesByCaseAndByItsShortForm) {
     face.put_file("Notes.Txt", "notes");
     face.put_file("plain.", "plain");
     face.put_file("bare", "bare");
+    // Blanks inside a base, and at its end where they are padding.
+    face.put_file("a b.txt", "inner blank");
+    face.put_file("pad .txt", "padded");
     const std::pair<std::string, std::string> cases[] = {
+        {"A B.TXT", "inner blank"},
+        {"a b.TXT", "inner blank"},
+        {"PAD.TXT", "padded"},
+        {"pad .TXT", "padded"},
         {"LONGFILE.TEX", "long"},
         {"longfile.text", "long"},
         {"LONGFILE.TEXT", "long"},

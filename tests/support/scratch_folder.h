@@ -31,7 +31,9 @@ class ScratchFolder {
 public:
     explicit ScratchFolder(Enter enter = Enter::stay_outside,
                            const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-        std::string pattern = (parent / "korvelin-XXXXXX").string();
+        // A path through the folder reaches it by its 8.3 form, which must not be shared with the
+        // scratch folders of tests running beside this one: eight letters fit the form whole.
+        std::string pattern = (parent / "kvXXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         if (enter == Enter::as_working_directory) {
             previous_ = std::filesystem::current_path();

@@ -401,8 +401,8 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
 
     std::vector<FoundEntry> matches;
     for (const ListedName& name : **names) {
-        if (!name.short_form || !names::wildcard_match(wanted, *name.short_form)) continue;
-        const std::string reported = names::text_of(*name.short_form);
+        if (!names::short_form_fits(name.host_name, wanted)) continue;
+        const std::string reported = names::text_of(*names::short_form(name.host_name));
         if (!reportable(reported)) continue;
         auto status = status_at(directory, name.c_str(), Follow::links);
         if (!status) {

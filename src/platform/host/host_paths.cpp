@@ -3,7 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/host/host_calls.h"
@@ -51,20 +54,36 @@ std::optional<char> drive_of(std::string_view dos_path) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
-    auto names = folder.names();
-    if (!names) {
-        if (names.error() == EACCES) return look_up_unlisted(folder.fd(), component);
-        return std::unexpected(names.error());
-    }
-    const auto form = names::padded_name(component);
-    const std::uint64_t folded = folded_key_of(component);
-    const std::uint64_t form_key = form_key_of(form);
+namespace {
+
+// What the last lookups found, each with the listing that it was found in: a run asks for the
+// same few names again and again, and an answer holds for as long as that listing is the folder's.
+struct Answer {
+    std::uint64_t listing = 0;
+    std::string component;
     Lookup found;
-    for (const ListedName& name : **names) {
-        // Equal bytes or equal letters give equal folded keys, equal forms equal form keys.
-        if (name.folded_key != folded && (form_key == 0 || name.form_key != form_key)) continue;
-        if (!names::names_match(component, form, name.host_name, name.short_form)) continue;
+};
+std::array<Answer, 8> answers;
+std::size_t next_answer = 0;
+
+Lookup search(const std::vector<ListedName>& names, std::string_view component) {
+    const auto form = names::padded_name(component);
+    const std::uint64_t folded = folded_prefix_of(component);
+    // The non-blank bytes that begin the form's base, which a name of that form starts with.
+    std::uint64_t form_prefix = 0;
+    std::uint64_t form_mask = 0;
+    if (form) {
+        std::size_t lead = 0;
+        while (lead < 8 && (*form)[lead] != ' ') ++lead;
+        form_prefix = folded_prefix_of(std::string_view(form->data(), lead));
+        form_mask = lead == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lead)) - 1;
+    }
+    Lookup found;
+    for (const ListedName& name : names) {
+        const bool may_match_letters = name.host_name.size() == component.size() && name.folded_prefix == folded;
+        const bool may_match_form = form && (name.folded_prefix & form_mask) == form_prefix;
+        if (!may_match_letters && !may_match_form) continue;
+        if (!names::names_match(component, form, name.host_name)) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
             return found;
@@ -73,6 +92,23 @@ std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
         found.host_name = name.host_name;
     }
     return found;
+}
+
+}  // namespace
+
+std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
+    auto names = folder.names();
+    if (!names) {
+        if (names.error() == EACCES) return look_up_unlisted(folder.fd(), component);
+        return std::unexpected(names.error());
+    }
+    const std::uint64_t listing = folder.listing_version();
+    for (const Answer& answer : answers) {
+        if (answer.listing == listing && answer.component == component) return answer.found;
+    }
+    Answer& answer = answers[next_answer++ % answers.size()];
+    answer = {listing, std::string(component), search(**names, component)};
+    return answer.found;
 }
 
 namespace {

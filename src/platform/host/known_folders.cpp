@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/dos_names.h"
+
 namespace korvelin::platform::host {
 
 namespace {
@@ -51,6 +53,9 @@ std::vector<Stamping> stampings;
 
 bool fresh_stamps_trusted = true;
 
+// The versions of every listing of the run, one counter for all folders.
+std::uint64_t last_listing_version = 0;
+
 // What is known of the file system that holds the folder, asked of the kernel the first time.
 Stamping& stamping_of(const FileIdentity& folder, int fd) {
     const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
@@ -67,31 +72,25 @@ bool stamps_every_change(const FileIdentity& folder, int fd) {
     return fresh_stamps_trusted && stamping_of(folder, fd).every_change;
 }
 
-// FNV-1a over the bytes as they are given to it.
-constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
-constexpr std::uint64_t fnv_prime = 1099511628211ull;
-
 }  // namespace
 
-std::uint64_t folded_key_of(std::string_view name) {
-    std::uint64_t key = fnv_offset;
-    for (const char c : name) key = (key ^ static_cast<std::uint8_t>(names::upper_case(c))) * fnv_prime;
-    return key;
+std::uint64_t folded_prefix_of(std::string_view name) {
+    std::uint64_t prefix = 0;
+    const std::size_t size = std::min<std::size_t>(name.size(), 8);
+    for (std::size_t at = 0; at < size; ++at) {
+        prefix |= std::uint64_t{static_cast<std::uint8_t>(names::upper_case(name[at]))} << (8 * at);
+    }
+    return prefix;
 }
 
-std::uint64_t form_key_of(const std::optional<names::PaddedName>& form) {
-    // A name without an 8.3 form matches no other by form: its key is one that no form gives.
-    if (!form) return 0;
-    std::uint64_t key = fnv_offset;
-    for (const char c : *form) key = (key ^ static_cast<std::uint8_t>(c)) * fnv_prime;
-    return key | 1;
-}
+ListedName listed_name(std::string_view kept) { return {kept, folded_prefix_of(kept)}; }
 
 std::string_view NameArena::keep(std::string_view name) {
     const std::size_t needed = name.size() + 1;
     if (used_ + needed > room_) {
         // Host names are far shorter than a block; a longer one would get a block of its own.
-        room_ = std::max(needed, block_size);
+        const std::size_t next = room_ == 0 ? first_block_size : std::min(room_ * 2, largest_block_size);
+        room_ = std::max(needed, next);
         blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
         used_ = 0;
     }
@@ -105,14 +104,6 @@ std::string_view NameArena::keep(std::string_view name) {
 void NameArena::clear() {
     blocks_.clear();
     used_ = room_ = 0;
-}
-
-ListedName listed_name(std::string_view host_name) {
-    ListedName listed{host_name, std::nullopt, 0, 0};
-    listed.short_form = names::short_form(listed.host_name);
-    listed.folded_key = folded_key_of(listed.host_name);
-    listed.form_key = form_key_of(listed.short_form);
-    return listed;
 }
 
 void set_fresh_stamps_trusted(bool on) noexcept { fresh_stamps_trusted = on; }
@@ -177,6 +168,7 @@ Sys<const std::vector<ListedName>*> Folder::names() {
         return std::unexpected(read.error());
     }
     listed_ = true;
+    version_ = ++last_listing_version;
     take_times(*status, looked_at);
     return &names_;
 }
@@ -195,6 +187,7 @@ Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
 
 void Folder::after_own_change() {
     if (!listed_) return;
+    version_ = ++last_listing_version;
     const timespec looked_at = time_now();
     auto status = status_of(fd());
     if (!status) {
@@ -232,6 +225,7 @@ void Folder::renamed(std::string_view old_name, std::string_view new_name) {
 
 void Folder::changed() {
     listed_ = false;
+    version_ = ++last_listing_version;
     children_.clear();
 }
 

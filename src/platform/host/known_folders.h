@@ -1,5 +1,4 @@
-// The folders that the run has walked through: an open descriptor of each, its listed names with
-// their 8.3 forms, and the folders reached from it, kept for as long as nothing says they changed.
+// The folders that the run has walked through: an open descriptor of each, its listed names, and the folders reached from it, kept for as long as nothing says they changed.
 #pragma once
 
 #include <sys/types.h>
@@ -13,20 +12,22 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_names.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
 
-// One name in a folder, with the 8.3 form that the name rules give it (none for a name they
-// refuse), and two keys that every name matching it shares: one of the name with a-z upper-cased,
-// one of its 8.3 form. A lookup compares the keys first and the names only where one is equal.
+// The first eight bytes of a name with a-z upper-cased, the first in the lowest byte, zeros after
+// a shorter name.
+[[nodiscard]] std::uint64_t folded_prefix_of(std::string_view name);
+
+// One name in a folder, with its folded prefix: every name that matches a component by its
+// letters shares the component's, and every name whose 8.3 form is the component's starts with
+// the non-blank bytes that begin the form. A lookup compares the prefixes first, and the names
+// only where one may match. The 8.3 form itself is not kept: it is compared byte by byte.
 struct ListedName {
     std::string_view host_name;  // held by the folder, with a zero byte after it
-    std::optional<names::PaddedName> short_form;
-    std::uint64_t folded_key = 0;
-    std::uint64_t form_key = 0;
+    std::uint64_t folded_prefix = 0;
     [[nodiscard]] const char* c_str() const { return host_name.data(); }
 };
 
@@ -41,14 +42,13 @@ public:
     void clear();
 
 private:
-    static constexpr std::size_t block_size = 16 * 1024;
+    // The blocks grow from a small one, so that a folder of a few names touches little memory.
+    static constexpr std::size_t first_block_size = 512;
+    static constexpr std::size_t largest_block_size = 16 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t room_ = 0;  // the size of the last block
     std::size_t used_ = 0;  // of the last block
 };
-// The keys of a component, with its padded form (none for a component that has none).
-[[nodiscard]] std::uint64_t folded_key_of(std::string_view name);
-[[nodiscard]] std::uint64_t form_key_of(const std::optional<names::PaddedName>& form);
 
 // What a folder held when it was last looked at. A listing is used again only while the folder's
 // identity, modification time and status change time are those that it was listed with, and only
@@ -72,6 +72,9 @@ public:
     // The names now in the folder, without "." and "..": the kept listing while it holds, else
     // listed anew. The pointer holds until the next call on this folder.
     [[nodiscard]] Sys<const std::vector<ListedName>*> names();
+    // A number that no other listing of the run, of this folder or another, has had: it changes
+    // with every change of the names, so that what was found in them can be kept under it.
+    [[nodiscard]] std::uint64_t listing_version() const { return version_; }
 
     // The folder reached from this one by a host name (".." included), opened once and kept for
     // as long as this folder's listing holds.
@@ -108,6 +111,7 @@ private:
     timespec changed_{};
     NameArena name_bytes_;
     std::vector<ListedName> names_;
+    std::uint64_t version_ = 0;
     std::vector<Child> children_;
 };
 
