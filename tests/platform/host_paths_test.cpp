@@ -86,6 +86,27 @@ TEST_F(HostPaths, AComponentMatchesByBytesByCaseAndByItsShortForm) {
     for (const auto& [path, text] : cases) EXPECT_EQ(read_through(path), text) << path;
 }
 
+// The prefix that lookups compare first: a-z upper-cased, every other byte as it stands, the
+// first byte lowest, zeros after a shorter name.
+TEST(FoldedPrefix, UpperCasesOnlyAToZInEveryPlace) {
+    for (int value = 1; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        const auto folded = static_cast<std::uint8_t>(platform::names::upper_case(c));
+        for (std::size_t place = 0; place < 8; ++place) {
+            std::string name = "0123456789";
+            name[place] = c;
+            std::uint64_t expected = 0;
+            for (std::size_t at = 0; at < 8; ++at) {
+                const auto byte = at == place ? folded : static_cast<std::uint8_t>(name[at]);
+                expected |= std::uint64_t{byte} << (8 * at);
+            }
+            ASSERT_EQ(platform::host::folded_prefix_of(name), expected) << value << " at " << place;
+        }
+    }
+    EXPECT_EQ(platform::host::folded_prefix_of("ab"), std::uint64_t{'A'} | std::uint64_t{'B'} << 8);
+    EXPECT_EQ(platform::host::folded_prefix_of(""), 0u);
+}
+
 TEST_F(HostPaths, TheCurrentDirectoryIsTheHostWorkingDirectoryInUpperCase) {
     face.make_directory("Mixed.Case/d\xC3\xA9j\xC3\xA0");
     std::filesystem::current_path(face.folder() / "Mixed.Case/d\xC3\xA9j\xC3\xA0");

@@ -397,11 +397,12 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     auto names = place->folder->names();
     if (!names) return std::unexpected(answer(Fault::host(names.error()), on_disk(Transfer::reading)));
     const names::PaddedName wanted = names::padded_pattern(place->component);
+    const FormPrefix starts(wanted);
     const bool with_directories = (attributes & attribute::directory) != 0;
 
     std::vector<FoundEntry> matches;
     for (const ListedName& name : **names) {
-        if (!names::short_form_fits(name.host_name, wanted)) continue;
+        if (!starts.may_start(name) || !names::short_form_fits(name.host_name, wanted)) continue;
         const std::string reported = names::text_of(*names::short_form(name.host_name));
         if (!reportable(reported)) continue;
         auto status = status_at(directory, name.c_str(), Follow::links);

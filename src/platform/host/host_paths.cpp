@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,19 +70,11 @@ std::size_t next_answer = 0;
 Lookup search(const std::vector<ListedName>& names, std::string_view component) {
     const auto form = names::padded_name(component);
     const std::uint64_t folded = folded_prefix_of(component);
-    // The non-blank bytes that begin the form's base, which a name of that form starts with.
-    std::uint64_t form_prefix = 0;
-    std::uint64_t form_mask = 0;
-    if (form) {
-        std::size_t lead = 0;
-        while (lead < 8 && (*form)[lead] != ' ') ++lead;
-        form_prefix = folded_prefix_of(std::string_view(form->data(), lead));
-        form_mask = lead == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lead)) - 1;
-    }
+    const std::optional<FormPrefix> form_prefix = form ? std::optional(FormPrefix(*form)) : std::nullopt;
     Lookup found;
     for (const ListedName& name : names) {
         const bool may_match_letters = name.host_name.size() == component.size() && name.folded_prefix == folded;
-        const bool may_match_form = form && (name.folded_prefix & form_mask) == form_prefix;
+        const bool may_match_form = form_prefix && form_prefix->may_start(name);
         if (!may_match_letters && !may_match_form) continue;
         if (!names::names_match(component, form, name.host_name)) continue;
         if (found.matches != Matches::none) {

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
-
-#include "platform/dos_names.h"
+#include <cstring>
 
 namespace korvelin::platform::host {
 
@@ -75,15 +75,30 @@ bool stamps_every_change(const FileIdentity& folder, int fd) {
 }  // namespace
 
 std::uint64_t folded_prefix_of(std::string_view name) {
-    std::uint64_t prefix = 0;
-    const std::size_t size = std::min<std::size_t>(name.size(), 8);
-    for (std::size_t at = 0; at < size; ++at) {
-        prefix |= std::uint64_t{static_cast<std::uint8_t>(names::upper_case(name[at]))} << (8 * at);
+    std::uint64_t word = 0;
+    const std::size_t size = std::min<std::size_t>(name.size(), sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, name.data(), size);
+    } else {
+        for (std::size_t at = 0; at < size; ++at) word |= std::uint64_t{static_cast<std::uint8_t>(name[at])} << (8 * at);
     }
-    return prefix;
+    // All eight bytes at once: a byte from 61h to 7Ah loses its 20h bit, every other one stays.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low_seven = word & (ones * 0x7F);
+    const std::uint64_t from_a = low_seven + ones * (0x80 - 'a');      // top bit set from 'a' up
+    const std::uint64_t past_z = low_seven + ones * (0x80 - 'z' - 1);  // top bit set past 'z'
+    const std::uint64_t lower = from_a & ~past_z & ~word & (ones * 0x80);
+    return word ^ (lower >> 2);
 }
 
 ListedName listed_name(std::string_view kept) { return {kept, folded_prefix_of(kept)}; }
+
+FormPrefix::FormPrefix(const names::PaddedName& form) {
+    std::size_t lead = 0;
+    while (lead < 8 && form[lead] != ' ' && form[lead] != '?') ++lead;
+    prefix_ = folded_prefix_of(std::string_view(form.data(), lead));
+    mask_ = lead == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lead)) - 1;
+}
 
 std::string_view NameArena::keep(std::string_view name) {
     const std::size_t needed = name.size() + 1;

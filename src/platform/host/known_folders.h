@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/unique_fd.h"
 
@@ -33,6 +34,19 @@ struct ListedName {
 
 // A name as a listing keeps it; `kept` must outlive the listed name and end in a zero byte.
 [[nodiscard]] ListedName listed_name(std::string_view kept);
+
+// What a name's folded prefix must hold for its 8.3 form to be a given form or to fit a search
+// pattern: the bytes that begin the form's base before its first blank (or "?"). A name whose
+// form is that form, or fits it, starts with them.
+class FormPrefix {
+public:
+    explicit FormPrefix(const names::PaddedName& form);
+    [[nodiscard]] bool may_start(const ListedName& name) const { return (name.folded_prefix & mask_) == prefix_; }
+
+private:
+    std::uint64_t prefix_ = 0;
+    std::uint64_t mask_ = 0;
+};
 
 // The bytes of a folder's names, in blocks that never move, so that a listing holds views of them.
 class NameArena {
