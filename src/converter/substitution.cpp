@@ -14,21 +14,28 @@ void substitute_letters(std::span<std::uint8_t> line) {
     std::uint8_t* at_position = line.data();
     std::uint8_t* const end = at_position + line.size();
     if (at_position == end) return;
-    // One load stands for the hook of the previous advance and the twenty hooks before the tests:
-    // nothing happens between them. With nothing pending the tests are one lookup. A key event
-    // that arrives meanwhile is taken by the next position's load, a few instructions later,
-    // which nobody can tell from the event arriving then.
-    for (; at_position != end; ++at_position) {
-        std::uint8_t& byte = *at_position;
+    // One load stands for the hooks of a stretch of positions: with nothing pending, the twenty
+    // tests and the advance of each position are one lookup, and nothing happens between them.
+    // A key event that arrives meanwhile is taken at the next stretch, a few dozen lookups
+    // later, which nobody can tell from the event arriving then.
+    constexpr std::ptrdiff_t stretch = 64;
+    while (at_position != end) {
         if (frame::event_pending.load(std::memory_order_relaxed) == 0) [[likely]] {
-            byte = after_all_rules[byte];
-        } else {
-            // Each test reads the byte afresh, so a later rule sees what an earlier one wrote.
-            for (const SubstitutionRule& rule : substitution_table) {
-                statement_hook();
-                if (byte == rule.letter) byte = rule.replacement;
+            std::uint8_t* const stretch_end = end - at_position > stretch ? at_position + stretch : end;
+            // Eight lookups at a time, with no test between them.
+            for (; stretch_end - at_position >= 8; at_position += 8) {
+                for (int k = 0; k < 8; ++k) at_position[k] = after_all_rules[at_position[k]];
             }
+            for (; at_position != stretch_end; ++at_position) *at_position = after_all_rules[*at_position];
+            continue;
         }
+        // Each test reads the byte afresh, so a later rule sees what an earlier one wrote.
+        std::uint8_t& byte = *at_position;
+        for (const SubstitutionRule& rule : substitution_table) {
+            statement_hook();
+            if (byte == rule.letter) byte = rule.replacement;
+        }
+        ++at_position;
     }
     // The hook of the last advance.
     statement_hook();
