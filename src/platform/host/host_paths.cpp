@@ -3,11 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "platform/host/host_calls.h"
@@ -55,24 +53,17 @@ std::optional<char> drive_of(std::string_view dos_path) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-namespace {
-
-// What the last lookups found, each with the listing that it was found in: a run asks for the
-// same few names again and again, and an answer holds for as long as that listing is the folder's.
-struct Answer {
-    std::uint64_t listing = 0;
-    std::string component;
-    Lookup found;
-};
-std::array<Answer, 8> answers;
-std::size_t next_answer = 0;
-
-Lookup search(const std::vector<ListedName>& names, std::string_view component) {
+std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
+    auto names = folder.names();
+    if (!names) {
+        if (names.error() == EACCES) return look_up_unlisted(folder.fd(), component);
+        return std::unexpected(names.error());
+    }
     const auto form = names::padded_name(component);
     const std::uint64_t folded = folded_prefix_of(component);
     const std::optional<FormPrefix> form_prefix = form ? std::optional(FormPrefix(*form)) : std::nullopt;
     Lookup found;
-    for (const ListedName& name : names) {
+    for (const ListedName& name : **names) {
         const bool may_match_letters = name.host_name.size() == component.size() && name.folded_prefix == folded;
         const bool may_match_form = form_prefix && form_prefix->may_start(name);
         if (!may_match_letters && !may_match_form) continue;
@@ -85,23 +76,6 @@ Lookup search(const std::vector<ListedName>& names, std::string_view component) 
         found.host_name = name.host_name;
     }
     return found;
-}
-
-}  // namespace
-
-std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
-    auto names = folder.names();
-    if (!names) {
-        if (names.error() == EACCES) return look_up_unlisted(folder.fd(), component);
-        return std::unexpected(names.error());
-    }
-    const std::uint64_t listing = folder.listing_version();
-    for (const Answer& answer : answers) {
-        if (answer.listing == listing && answer.component == component) return answer.found;
-    }
-    Answer& answer = answers[next_answer++ % answers.size()];
-    answer = {listing, std::string(component), search(**names, component)};
-    return answer.found;
 }
 
 namespace {

@@ -53,9 +53,6 @@ std::vector<Stamping> stampings;
 
 bool fresh_stamps_trusted = true;
 
-// The versions of every listing of the run, one counter for all folders.
-std::uint64_t last_listing_version = 0;
-
 // What is known of the file system that holds the folder, asked of the kernel the first time.
 Stamping& stamping_of(const FileIdentity& folder, int fd) {
     const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
@@ -183,7 +180,6 @@ Sys<const std::vector<ListedName>*> Folder::names() {
         return std::unexpected(read.error());
     }
     listed_ = true;
-    version_ = ++last_listing_version;
     take_times(*status, looked_at);
     return &names_;
 }
@@ -202,7 +198,6 @@ Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
 
 void Folder::after_own_change() {
     if (!listed_) return;
-    version_ = ++last_listing_version;
     const timespec looked_at = time_now();
     auto status = status_of(fd());
     if (!status) {
@@ -240,7 +235,6 @@ void Folder::renamed(std::string_view old_name, std::string_view new_name) {
 
 void Folder::changed() {
     listed_ = false;
-    version_ = ++last_listing_version;
     children_.clear();
 }
 

@@ -1,4 +1,5 @@
-// The folders that the run has walked through: an open descriptor of each, its listed names, and the folders reached from it, kept for as long as nothing says they changed.
+// The folders that the run has walked through: an open descriptor of each, its listed names, and
+// the folders reached from it, kept for as long as nothing says they changed.
 #pragma once
 
 #include <sys/types.h>
@@ -86,9 +87,6 @@ public:
     // The names now in the folder, without "." and "..": the kept listing while it holds, else
     // listed anew. The pointer holds until the next call on this folder.
     [[nodiscard]] Sys<const std::vector<ListedName>*> names();
-    // A number that no other listing of the run, of this folder or another, has had: it changes
-    // with every change of the names, so that what was found in them can be kept under it.
-    [[nodiscard]] std::uint64_t listing_version() const { return version_; }
 
     // The folder reached from this one by a host name (".." included), opened once and kept for
     // as long as this folder's listing holds.
@@ -125,7 +123,6 @@ private:
     timespec changed_{};
     NameArena name_bytes_;
     std::vector<ListedName> names_;
-    std::uint64_t version_ = 0;
     std::vector<Child> children_;
 };
 
