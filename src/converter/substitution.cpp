@@ -4,14 +4,125 @@
 
 #include "services/frame/statement_hook.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
+#define KORVELIN_SUBSTITUTE_BY_SHUFFLES 1
+#endif
+
 namespace korvelin::converter {
 
 using frame::statement_hook;
 
+namespace {
+
+// No replacement is itself a letter of the table, so a byte that has been through the rules comes
+// out of them unchanged: a stretch may be worked on again from a few positions back.
+constexpr bool rules_settle_at_once = [] {
+    for (std::size_t value = 0; value < 256; ++value) {
+        if (after_all_rules[after_all_rules[value]] != after_all_rules[value]) return false;
+    }
+    return true;
+}();
+static_assert(rules_settle_at_once);
+
+void substitute_by_table(std::uint8_t* at, std::uint8_t* const end) {
+    // Eight lookups at a time, with no test between them.
+    for (; end - at >= 8; at += 8) {
+        for (int k = 0; k < 8; ++k) at[k] = after_all_rules[at[k]];
+    }
+    for (; at != end; ++at) *at = after_all_rules[*at];
+}
+
+#ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
+
+// Every letter of the table lies in 40h..7Fh. For each of its four rows of sixteen, the change
+// that the rules make to each value of the row, as the bits that flip.
+constexpr bool letters_in_four_rows = [] {
+    for (std::size_t value = 0; value < 256; ++value) {
+        if (after_all_rules[value] != value && (value < 0x40 || value > 0x7F)) return false;
+    }
+    return true;
+}();
+static_assert(letters_in_four_rows);
+
+struct alignas(16) RowChanges {
+    std::array<std::array<std::uint8_t, 16>, 4> rows;
+};
+constexpr RowChanges row_changes = [] {
+    RowChanges changes{};
+    for (std::size_t row = 0; row < 4; ++row) {
+        for (std::size_t column = 0; column < 16; ++column) {
+            const std::size_t value = 0x40 + row * 16 + column;
+            changes.rows[row][column] = static_cast<std::uint8_t>(after_all_rules[value] ^ value);
+        }
+    }
+    return changes;
+}();
+
+bool shuffles_available() {
+#if __has_include(<sys/platform/x86.h>)
+    // The C library found out at start; asking the processor again would cost a trip through the
+    // hypervisor on a virtual machine.
+    return CPU_FEATURE_ACTIVE(SSSE3);
+#else
+    return __builtin_cpu_supports("ssse3");
+#endif
+}
+const bool substitute_by_shuffles = shuffles_available();
+
+// Sixteen positions: for each row, the value less the row's first value is 0..15 in the row, and
+// adding 70h with saturation keeps those as shuffle indexes while every other value gets its top
+// bit set, which a shuffle answers with 0.
+__attribute__((target("ssse3"))) inline __m128i row_flips(__m128i values, std::size_t row) {
+    const __m128i changes = _mm_load_si128(reinterpret_cast<const __m128i*>(row_changes.rows[row].data()));
+    const __m128i in_row = _mm_sub_epi8(values, _mm_set1_epi8(static_cast<char>(0x40 + row * 16)));
+    return _mm_shuffle_epi8(changes, _mm_adds_epu8(in_row, _mm_set1_epi8(0x70)));
+}
+
+__attribute__((target("ssse3"))) inline void substitute_sixteen(std::uint8_t* at) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i flips = _mm_or_si128(_mm_or_si128(row_flips(values, 0), row_flips(values, 1)),
+                                       _mm_or_si128(row_flips(values, 2), row_flips(values, 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_xor_si128(values, flips));
+}
+
+__attribute__((target("ssse3"))) void substitute_sixteen_at_a_time(std::uint8_t* const line_start, std::uint8_t* at,
+                                                                    std::uint8_t* const end) {
+    for (; end - at >= 16; at += 16) substitute_sixteen(at);
+    // The last few positions as the end of one more sixteen, reaching back over positions that
+    // are done already, which the rules then leave as they are.
+    if (at == end) return;
+    if (end - line_start >= 16) {
+        substitute_sixteen(end - 16);
+    } else {
+        substitute_by_table(at, end);
+    }
+}
+
+#endif
+
+// The positions from `at` to `end`, with nothing pending.
+void substitute_stretch(std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
+#ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
+    if (substitute_by_shuffles) {
+        substitute_sixteen_at_a_time(line_start, at, end);
+        return;
+    }
+#endif
+    (void)line_start;
+    substitute_by_table(at, end);
+}
+
+}  // namespace
+
 void substitute_letters(std::span<std::uint8_t> line) {
     // The run counts positions in single precision, and every value of a line's length is exact
     // there, so a plain pointer walks the same positions.
-    std::uint8_t* at_position = line.data();
+    std::uint8_t* const line_start = line.data();
+    std::uint8_t* at_position = line_start;
     std::uint8_t* const end = at_position + line.size();
     if (at_position == end) return;
     // One load stands for the hooks of a stretch of positions: with nothing pending, the twenty
@@ -22,11 +133,8 @@ void substitute_letters(std::span<std::uint8_t> line) {
     while (at_position != end) {
         if (frame::event_pending.load(std::memory_order_relaxed) == 0) [[likely]] {
             std::uint8_t* const stretch_end = end - at_position > stretch ? at_position + stretch : end;
-            // Eight lookups at a time, with no test between them.
-            for (; stretch_end - at_position >= 8; at_position += 8) {
-                for (int k = 0; k < 8; ++k) at_position[k] = after_all_rules[at_position[k]];
-            }
-            for (; at_position != stretch_end; ++at_position) *at_position = after_all_rules[*at_position];
+            substitute_stretch(line_start, at_position, stretch_end);
+            at_position = stretch_end;
             continue;
         }
         // Each test reads the byte afresh, so a later rule sees what an earlier one wrote.

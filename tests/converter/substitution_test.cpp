@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "services/frame/statement_hook.h"
@@ -65,6 +66,52 @@ TEST(Substitution, EveryByteValueAsTheRulesInOrderGiveIt) {
         c = substituted(one)[0];
     }
     EXPECT_EQ(line, expected);
+}
+
+std::string by_the_rules(std::string line) {
+    for (char& c : line) {
+        for (const SubstitutionRule& rule : substitution_table) {
+            if (static_cast<std::uint8_t>(c) == rule.letter) c = static_cast<char>(rule.replacement);
+        }
+    }
+    return line;
+}
+
+// Lines of every length up to a few stretches, cut out of a larger buffer at every alignment: the
+// line comes out as the rules give it, and no byte before or after the line is touched, however
+// the positions are grouped.
+TEST(Substitution, EveryLengthAndAlignmentChangesTheLineAndNothingBeside) {
+    std::mt19937 random(20261223);
+    std::uniform_int_distribution<int> letter_or_any(0, 3);
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    const std::string letters = "eECcBbLlFfJjAaSsOoYyxz";
+    std::uniform_int_distribution<std::size_t> which_letter(0, letters.size() - 1);
+    for (std::size_t length = 0; length <= 200; ++length) {
+        for (std::size_t offset = 0; offset < 4; ++offset) {
+            std::string buffer(offset + length + 20, '\0');
+            for (char& c : buffer) {
+                c = letter_or_any(random) == 0 ? static_cast<char>(any_byte(random)) : letters[which_letter(random)];
+            }
+            std::string expected = buffer;
+            expected.replace(offset, length, by_the_rules(buffer.substr(offset, length)));
+            substitute_letters(std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + offset, length));
+            ASSERT_EQ(buffer, expected) << "length " << length << ", offset " << offset;
+        }
+    }
+}
+
+// A key event met at the first position sends that position down the slow path; the hook takes
+// the event, and the rest of the line goes the fast way again, through the same bytes.
+TEST(Substitution, ALineBegunTheSlowWayEndsAsTheRulesGiveIt) {
+    for (const std::size_t length : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 80u, 130u}) {
+        const std::string_view pattern = "SecObAjyLf .\xEE";
+        std::string line;
+        for (std::size_t i = 0; i < length; ++i) line += pattern[i % pattern.size()];
+        frame::event_pending.store(1);
+        const std::string result = substituted(line);
+        frame::event_pending.store(0);
+        EXPECT_EQ(result, by_the_rules(line)) << "length " << length;
+    }
 }
 
 TEST(Substitution, AConvertedLineIsNotChangedAgain) {
