@@ -29,11 +29,11 @@ void substitution_with_hooks(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The same table pass with no hook at all: the floor that the hooks add to.
-void table_pass_without_hooks(benchmark::State& state) {
+// The same pass over the line with no hook at all: the floor that the hooks add to.
+void substitution_without_hooks(benchmark::State& state) {
     auto line = sample_line(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        for (std::uint8_t& byte : line) byte = korvelin::converter::after_all_rules[byte];
+        korvelin::converter::substitute_stretch(line, 0, line.size());
         benchmark::DoNotOptimize(line.data());
         benchmark::ClobberMemory();
     }
@@ -56,7 +56,7 @@ void hooks_alone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(substitution_with_hooks)->Arg(80)->Arg(4096);
-BENCHMARK(table_pass_without_hooks)->Arg(80)->Arg(4096);
+BENCHMARK(substitution_without_hooks)->Arg(80)->Arg(4096);
 BENCHMARK(hooks_alone)->Arg(4096);
 
 BENCHMARK_MAIN();

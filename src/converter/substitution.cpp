@@ -6,8 +6,10 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <tmmintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// The C library's answers about the processor; its header is C that only g++ reads as C++.
+#if defined(__GNUC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
+#define KORVELIN_ASK_THE_C_LIBRARY 1
 #endif
 #define KORVELIN_SUBSTITUTE_BY_SHUFFLES 1
 #endif
@@ -63,7 +65,7 @@ constexpr RowChanges row_changes = [] {
 }();
 
 bool shuffles_available() {
-#if __has_include(<sys/platform/x86.h>)
+#ifdef KORVELIN_ASK_THE_C_LIBRARY
     // The C library found out at start; asking the processor again would cost a trip through the
     // hypervisor on a virtual machine.
     return CPU_FEATURE_ACTIVE(SSSE3);
@@ -104,8 +106,7 @@ __attribute__((target("ssse3"))) void substitute_sixteen_at_a_time(std::uint8_t*
 
 #endif
 
-// The positions from `at` to `end`, with nothing pending.
-void substitute_stretch(std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
+void substitute_positions(std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
 #ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
     if (substitute_by_shuffles) {
         substitute_sixteen_at_a_time(line_start, at, end);
@@ -117,6 +118,10 @@ void substitute_stretch(std::uint8_t* const line_start, std::uint8_t* at, std::u
 }
 
 }  // namespace
+
+void substitute_stretch(std::span<std::uint8_t> line, std::size_t from, std::size_t to) {
+    substitute_positions(line.data(), line.data() + from, line.data() + to);
+}
 
 void substitute_letters(std::span<std::uint8_t> line) {
     // The run counts positions in single precision, and every value of a line's length is exact
@@ -133,7 +138,7 @@ void substitute_letters(std::span<std::uint8_t> line) {
     while (at_position != end) {
         if (frame::event_pending.load(std::memory_order_relaxed) == 0) [[likely]] {
             std::uint8_t* const stretch_end = end - at_position > stretch ? at_position + stretch : end;
-            substitute_stretch(line_start, at_position, stretch_end);
+            substitute_positions(line_start, at_position, stretch_end);
             at_position = stretch_end;
             continue;
         }

@@ -14,13 +14,13 @@ const std::uint8_t* one_by_one(const std::uint8_t* at, const std::uint8_t* end) 
     return at;
 }
 
-// Each sought byte at every position of runs up to three words long, among bytes next to the
+// Each sought byte at every position of runs up to five words long, among bytes next to the
 // sought ones and bytes whose borrows could flag a wrong place, and then a second sought byte.
 TEST(LineBytes, FindsTheFirstSoughtByteAtEveryPosition) {
     const std::uint8_t sought[] = {0x00, 0x0A, 0x0D, 0x1A};
     const std::uint8_t fillers[] = {0x01, 0x09, 0x0B, 0x0C, 0x0E, 0x19, 0x1B, 0x80, 0x8A, 0x8D, 0x9A, 0xFF, 'a'};
     for (const std::uint8_t filler : fillers) {
-        for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t length = 0; length <= 40; ++length) {
             std::vector<std::uint8_t> run(length, filler);
             EXPECT_EQ(first_looked_at(run.data(), run.data() + length), run.data() + length);
             for (const std::uint8_t first : sought) {

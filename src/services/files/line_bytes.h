@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvelin::files {
 
 // The bytes that the line reader looks at one by one; every other byte is stored as it is.
@@ -15,13 +19,27 @@ inline constexpr std::array<bool, 256> looked_at = [] {
     return table;
 }();
 
-// The first byte from `at` on that the line reader looks at, or `end`. Eight bytes at a time:
+// The first byte from `at` on that the line reader looks at, or `end`. What is left after the
+// sixteens, or all of it where there are none, goes eight bytes at a time:
 // all four bytes lie below 20h, and (w - 2020...) & ~w & 8080... is nonzero exactly when a byte of
 // w does, which ordinary text rarely has. Only such a word is searched for the four: a byte equal
 // to one of them is a zero byte of the word xor that byte, and the lowest flagged byte of
 // (w - 0101...) & ~w & 8080... is exactly the lowest zero byte of w (a borrow only flags bytes
 // above a zero byte), so the lowest flag of the four tests names the first byte sought.
 [[nodiscard]] inline const std::uint8_t* first_looked_at(const std::uint8_t* at, const std::uint8_t* end) noexcept {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor compares them all at once.
+    while (end - at >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i found = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0A))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0D)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x1A))));
+        if (const int flags = _mm_movemask_epi8(found); flags != 0) {
+            return at + std::countr_zero(static_cast<unsigned>(flags));
+        }
+        at += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101;
         constexpr std::uint64_t highs = 0x8080808080808080;

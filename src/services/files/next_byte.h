@@ -10,6 +10,7 @@
 namespace korvelin::files {
 
 inline constexpr int end_of_data = -1;
+inline constexpr int no_byte_ahead = -1;
 
 // Reads the next block into the buffer with one system read. False, and the channel at its end,
 // when no byte arrives; a read error raises its run error and leaves the channel open.
@@ -65,6 +66,14 @@ public:
         return byte;
     }
     void push_back() noexcept { --position_; }
+
+    // The byte `distance` places past the position as it lies in the buffer, without taking it,
+    // or no_byte_ahead when the buffer does not hold it (or the data ended before it).
+    [[nodiscard]] int ahead(std::uint16_t distance) const noexcept {
+        return position_ + distance < count_ ? buffer_[position_ + distance] : no_byte_ahead;
+    }
+    // Past bytes that ahead() showed.
+    void skip(std::uint16_t count) noexcept { position_ = static_cast<std::uint16_t>(position_ + count); }
 
     // The bytes from the position up to the next one that the line reader must look at on its
     // own (CR, LF, 00h, 1Ah) or the end of the buffer; the position moves past them.

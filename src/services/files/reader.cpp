@@ -96,15 +96,22 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
     if (bytes.next() == end_of_data) raise_run_error(Failure::input_past_end_of_file);
     bytes.push_back();
 
+    // The common line: its bytes, the carriage return that ends it and the byte after that all
+    // lie in the buffer, so the line is made straight from there, with no read in between.
+    const auto first_run = bytes.plain_run();
+    if (const int after = bytes.ahead(1); bytes.ahead(0) == 0x0D && after != no_byte_ahead && after != 0x1A) {
+        // A line feed right after the carriage return belongs to the line end; a reserved
+        // device's channel does not look ahead.
+        bytes.skip(after == 0x0A && record.device == DeviceCode::file ? 2 : 1);
+        destination = frame::Text(std::string_view(reinterpret_cast<const char*>(first_run.data()), first_run.size()));
+        return;
+    }
+
     LineAssembler line;
+    line.store(first_run);
     bool after_line_feed = false;
     bool ended_by_carriage_return = false;
     for (;;) {
-        // Ordinary bytes go to the line in runs; the collector looks at the others one by one.
-        if (const auto run = bytes.plain_run(); !run.empty()) {
-            line.store(run);
-            after_line_feed = false;
-        }
         const int byte = bytes.next();
         if (byte == end_of_data) break;
         if (byte == 0x0D && !after_line_feed) {
@@ -114,6 +121,11 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
         // A carriage return right after a line feed is text, not a line end; 00h is dropped.
         if (byte != 0x00) line.store(static_cast<std::uint8_t>(byte));
         after_line_feed = byte == 0x0A;
+        // Ordinary bytes go to the line in runs; the collector looks at the others one by one.
+        if (const auto run = bytes.plain_run(); !run.empty()) {
+            line.store(run);
+            after_line_feed = false;
+        }
     }
 
     // A line feed right after a carriage return belongs to the line end; a reserved device's

@@ -31,7 +31,7 @@ std::array<const Text*, descriptor_count> owners{};
 constexpr std::uint32_t even(std::uint32_t n) { return (n + 1) & ~std::uint32_t{1}; }
 constexpr std::uint32_t block_size(std::uint32_t length) { return 2 + even(length); }
 
-std::size_t slot_of(std::uint16_t descriptor) { return (descriptor - descriptors_start) / descriptor_bytes; }
+std::size_t slot_of(std::uint16_t descriptor) { return (std::size_t{descriptor} - descriptors_start) / descriptor_bytes; }
 std::uint16_t length_of(std::uint16_t descriptor) { return word_at(descriptor); }
 std::uint16_t bytes_of(std::uint16_t descriptor) { return word_at(descriptor + 2u); }
 
