@@ -30,12 +30,44 @@ constexpr bool rules_settle_at_once = [] {
 }();
 static_assert(rules_settle_at_once);
 
+// One load stands for the hooks of a stretch of positions: with nothing pending, the twenty tests
+// and the advance of each position are one lookup, and nothing happens between them. A key event
+// that arrives meanwhile is taken at the next stretch, a few dozen lookups later, which nobody can
+// tell from the event arriving then.
+constexpr std::ptrdiff_t stretch = 64;
+
+// The converter's pass looks for a key event once per stretch; the same pass without the look
+// shows what the look costs.
+enum class Hooks { once_per_stretch, none };
+
+template <Hooks hooks>
+bool event_before_stretch() {
+    if constexpr (hooks == Hooks::once_per_stretch) {
+        return frame::event_pending.load(std::memory_order_relaxed) != 0;
+    } else {
+        return false;
+    }
+}
+
+// Eight lookups at a time, with no test between them.
 void substitute_by_table(std::uint8_t* at, std::uint8_t* const end) {
-    // Eight lookups at a time, with no test between them.
     for (; end - at >= 8; at += 8) {
         for (int k = 0; k < 8; ++k) at[k] = after_all_rules[at[k]];
     }
     for (; at != end; ++at) *at = after_all_rules[*at];
+}
+
+// The positions from `at` on, a stretch at a time, up to the end or to the start of a stretch
+// before which a key event was pending; answers where it stopped.
+template <Hooks hooks>
+std::uint8_t* substitute_stretches_by_table(std::uint8_t* at, std::uint8_t* const end) {
+    while (at != end) {
+        if (event_before_stretch<hooks>()) return at;
+        std::uint8_t* const stretch_end = end - at > stretch ? at + stretch : end;
+        substitute_by_table(at, stretch_end);
+        at = stretch_end;
+    }
+    return at;
 }
 
 #ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
@@ -91,36 +123,42 @@ __attribute__((target("ssse3"))) inline void substitute_sixteen(std::uint8_t* at
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_xor_si128(values, flips));
 }
 
-__attribute__((target("ssse3"))) void substitute_sixteen_at_a_time(std::uint8_t* const line_start, std::uint8_t* at,
-                                                                    std::uint8_t* const end) {
+template <Hooks hooks>
+__attribute__((target("ssse3"))) std::uint8_t* substitute_stretches_by_shuffles(std::uint8_t* const line_start,
+                                                                                std::uint8_t* at,
+                                                                                std::uint8_t* const end) {
+    for (; end - at >= stretch; at += stretch) {
+        if (event_before_stretch<hooks>()) return at;
+        for (std::ptrdiff_t k = 0; k < stretch; k += 16) substitute_sixteen(at + k);
+    }
+    if (at == end || event_before_stretch<hooks>()) return at;
     for (; end - at >= 16; at += 16) substitute_sixteen(at);
     // The last few positions as the end of one more sixteen, reaching back over positions that
     // are done already, which the rules then leave as they are.
-    if (at == end) return;
+    if (at == end) return at;
     if (end - line_start >= 16) {
         substitute_sixteen(end - 16);
     } else {
         substitute_by_table(at, end);
     }
+    return end;
 }
 
 #endif
 
-void substitute_positions(std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
+template <Hooks hooks>
+std::uint8_t* substitute_stretches(std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
 #ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
-    if (substitute_by_shuffles) {
-        substitute_sixteen_at_a_time(line_start, at, end);
-        return;
-    }
+    if (substitute_by_shuffles) return substitute_stretches_by_shuffles<hooks>(line_start, at, end);
 #endif
     (void)line_start;
-    substitute_by_table(at, end);
+    return substitute_stretches_by_table<hooks>(at, end);
 }
 
 }  // namespace
 
 void substitute_stretch(std::span<std::uint8_t> line, std::size_t from, std::size_t to) {
-    substitute_positions(line.data(), line.data() + from, line.data() + to);
+    (void)substitute_stretches<Hooks::none>(line.data(), line.data() + from, line.data() + to);
 }
 
 void substitute_letters(std::span<std::uint8_t> line) {
@@ -130,25 +168,18 @@ void substitute_letters(std::span<std::uint8_t> line) {
     std::uint8_t* at_position = line_start;
     std::uint8_t* const end = at_position + line.size();
     if (at_position == end) return;
-    // One load stands for the hooks of a stretch of positions: with nothing pending, the twenty
-    // tests and the advance of each position are one lookup, and nothing happens between them.
-    // A key event that arrives meanwhile is taken at the next stretch, a few dozen lookups
-    // later, which nobody can tell from the event arriving then.
-    constexpr std::ptrdiff_t stretch = 64;
-    while (at_position != end) {
-        if (frame::event_pending.load(std::memory_order_relaxed) == 0) [[likely]] {
-            std::uint8_t* const stretch_end = end - at_position > stretch ? at_position + stretch : end;
-            substitute_positions(line_start, at_position, stretch_end);
-            at_position = stretch_end;
-            continue;
-        }
-        // Each test reads the byte afresh, so a later rule sees what an earlier one wrote.
+    for (;;) {
+        at_position = substitute_stretches<Hooks::once_per_stretch>(line_start, at_position, end);
+        if (at_position == end) break;
+        // A key event is pending: this position goes through the twenty tests with their hooks,
+        // each reading the byte afresh, so a later rule sees what an earlier one wrote.
         std::uint8_t& byte = *at_position;
         for (const SubstitutionRule& rule : substitution_table) {
             statement_hook();
             if (byte == rule.letter) byte = rule.replacement;
         }
         ++at_position;
+        if (at_position == end) break;
     }
     // The hook of the last advance.
     statement_hook();
