@@ -43,6 +43,38 @@ TEST_F(Reader, TakesTheLineFeedAfterACarriageReturnFromTheNextBlock) {
     EXPECT_EQ(dos.answers(DosCall::read), (std::vector<std::uint32_t>{512, 2, 0}));
 }
 
+// A line end in the last bytes of a block, where the byte after the carriage return is in the
+// same block or only in the next one: the lines, and the reads, are the same wherever it falls.
+TEST_F(Reader, ALineEndAtTheEndOfABlockGivesTheSameLinesWhereverItFalls) {
+    struct After {
+        std::string byte;
+        Lines rest;
+    };
+    const After afters[] = {
+        {"\n", {"Z"}},
+        {"Y", {"YZ"}},
+        {"\r", {"", "Z"}},
+        {std::string(1, '\0'), {"Z"}},
+        {"\x1a", {}},
+    };
+    for (std::size_t before = 508; before <= 511; ++before) {
+        for (const After& after : afters) {
+            SCOPED_TRACE("carriage return at " + std::to_string(before) + ", then byte " +
+                         std::to_string(static_cast<unsigned char>(after.byte[0])));
+            const std::string bytes = std::string(before, 'x') + "\r" + after.byte + "Z\r\n";
+            Lines expected{std::string(before, 'x')};
+            expected.insert(expected.end(), after.rest.begin(), after.rest.end());
+            EXPECT_EQ(lines_of(bytes), expected);
+            if (after.byte != "\x1a") {
+                EXPECT_EQ(dos.answers(DosCall::read),
+                          (std::vector<std::uint32_t>{512, static_cast<std::uint32_t>(bytes.size() - 512), 0}));
+            }
+            (void)dos.delete_file(R"(C:\WORK\SUB\IN.TXT)");
+            dos.clear_log();
+        }
+    }
+}
+
 TEST_F(Reader, ReadsAFileFiveHundredAndTwelveBytesAtATime) {
     dos.add_file(R"(C:\WORK\SUB\IN.TXT)", std::string(998, 'a') + "\r\n");
     open_channel("in.txt", 1, default_record_length, ChannelMode::read);
