@@ -98,7 +98,8 @@ void TerminalDisplay::resize(int columns, int rows) {
     columns_ = columns;
     rows_ = rows;
     cells_.assign(static_cast<std::size_t>(columns) * rows, Cell{});
-    shown_.assign(cells_.size(), Cell{});
+    // What the terminal shows is kept from the first drawing on: a display only in memory needs none.
+    shown_.clear();
     shown_valid_ = false;
     cursor_row_ = 0;
     cursor_column_ = 0;
@@ -180,6 +181,10 @@ void TerminalDisplay::show() { bring_up_to_date(Showing::operation); }
 void TerminalDisplay::bring_up_to_date(Showing showing) {
     choose_terminal();
     if (fd_ < 0) return;
+    if (shown_.size() != cells_.size()) {
+        shown_.assign(cells_.size(), Cell{});
+        shown_valid_ = false;
+    }
     out_.clear();
     int attribute = -1;
     int at_row = -1;
