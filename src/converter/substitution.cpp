@@ -179,7 +179,6 @@ void substitute_letters(std::span<std::uint8_t> line) {
             if (byte == rule.letter) byte = rule.replacement;
         }
         ++at_position;
-        if (at_position == end) break;
     }
     // The hook of the last advance.
     statement_hook();
