@@ -27,7 +27,7 @@ public:
     static constexpr const char* name = "host";
 
     // The display stays in memory: no test of the platform draws on the terminal it runs in.
-    HostFace() : dos_(1, program_arguments()) {
+    explicit HostFace(platform::HostSettings settings = {}) : dos_(1, program_arguments(), settings) {
         dos_.use_display_terminal(-1);
         ::setenv("KORVELIN_PRINTER", host_path("printer").c_str(), 1);
     }

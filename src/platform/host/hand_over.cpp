@@ -58,28 +58,24 @@ private:
     bool kept_ = false;
 };
 
-// The step itself: the incoming file (now `incoming`) under the outgoing name, the displaced one
-// under a hidden name, checked on the files moved. Where the file system cannot swap two names,
-// the outgoing file is moved aside first and the incoming one renamed into the free name, after
-// the incoming file's own name was made durable, so that a power failure in between finds the
-// whole conversion under it.
-std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
-    if (auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str())) {
-        if (!holds(out.entry.directory, out.entry.name, incoming) || !holds(in.directory, in.name, out.read)) {
-            // Another program's file was moved by the step: it goes back, and so does ours.
-            (void)exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
-            return denied();
-        }
-        if (in_is_hidden) return Hidden{in.directory, in.name};
-        // The displaced file leaves the incoming file's old name at once: what another program
-        // writes under that name from now on is its own file.
-        auto aside = move_aside(in.directory, in.name, in.directory);
-        if (!aside) return Hidden{};
-        return Hidden{in.directory, std::move(*aside)};
-    } else if (!not_supported_here(swapped.error())) {
-        return host_fault(swapped.error());
+// The names exchanged: checked on the files moved, and undone when another program's file was
+// among them. The displaced file leaves the incoming file's old name at once, for a hidden one:
+// what another program writes under that name from now on is a file of its own.
+std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
+    if (!holds(out.entry.directory, out.entry.name, incoming) || !holds(in.directory, in.name, out.read)) {
+        (void)exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
+        return denied();
     }
+    if (in_is_hidden) return Hidden{in.directory, in.name};
+    auto aside = move_aside(in.directory, in.name, in.directory);
+    if (!aside) return Hidden{};
+    return Hidden{in.directory, std::move(*aside)};
+}
 
+// Where names cannot be exchanged: the incoming file's own name is made durable, so that a power
+// failure from here on finds the whole conversion under it; the outgoing file is moved aside and
+// checked there; then the incoming file is renamed into the free name.
+std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
     if (auto synced = sync_directory(in.directory); !synced) return host_fault(synced.error());
     auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
     if (!aside) return host_fault(aside.error());
@@ -97,6 +93,19 @@ std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in,
     return displaced;
 }
 
+// The step itself: the incoming file (now `incoming`) under the outgoing name, the displaced one
+// under a hidden name (none when it could not be moved aside, and stays under the incoming
+// file's old name).
+std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden,
+                                          Step step) {
+    if (step == Step::exchange) {
+        auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
+        if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
+        if (!not_supported_here(swapped.error())) return host_fault(swapped.error());
+    }
+    return in_two_renames(in, out);
+}
+
 std::expected<void, Fault> make_durable(int first, int second) {
     if (auto synced = sync_directory(first); !synced) return host_fault(synced.error());
     if (!same_directory(first, second)) {
@@ -109,7 +118,7 @@ std::expected<void, Fault> make_durable(int first, int second) {
 // incoming file goes last, once the copy is durable and is known to be of the incoming file as
 // this run left it.
 std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_status, const Incoming& in,
-                                           const Outgoing& out) {
+                                           const Outgoing& out, Step step) {
     const FileVersion incoming = version_of(source_status);
     HiddenCopy hidden(out.entry.directory);
     auto copy = create_hidden(out.entry.directory, hidden.name);
@@ -130,7 +139,7 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     auto copied_status = status_of(fd);
     if (!copied_status) return host_fault(copied_status.error());
 
-    auto displaced = put_in_place(version_of(*copied_status), {out.entry.directory, hidden.name}, out, true);
+    auto displaced = put_in_place(version_of(*copied_status), {out.entry.directory, hidden.name}, out, true, step);
     if (!displaced) return std::unexpected(displaced.error());
     hidden.keep();
     if (auto synced = sync_directory(out.entry.directory); !synced) return host_fault(synced.error());
@@ -147,7 +156,7 @@ bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
 
 }  // namespace
 
-std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out) {
+std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
     // The incoming file is exactly as this run's last write left it.
     if (in.written && !unwritten_since(*in.written, in.seen)) return denied();
     // The outgoing file is exactly the one that the run read.
@@ -171,12 +180,12 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
     }
     const FileVersion incoming = version_of(*now);
 
-    auto displaced = put_in_place(incoming, in.entry, out, false);
+    auto displaced = put_in_place(incoming, in.entry, out, false, step);
     if (!displaced) {
         if (displaced.error().host_error == 0 || !across_file_systems(displaced.error().host_error)) {
             return std::unexpected(displaced.error());
         }
-        auto copied = copy_into_place(source->get(), *now, in, out);
+        auto copied = copy_into_place(source->get(), *now, in, out, step);
         if (!copied) return std::unexpected(copied.error());
         return HandedOver::copied;
     }

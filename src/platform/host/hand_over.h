@@ -36,11 +36,17 @@ enum class HandedOver : std::uint8_t {
     nothing_there  // the outgoing file was gone already: nothing was done
 };
 
+// How the name changes hands: one exchange of the two names where the file system has it, or
+// always two renames without replacing, as where it has not.
+enum class Step : std::uint8_t { exchange,
+                                 two_renames };
+
 // Puts the incoming file under the outgoing name. Refused (error 5, nothing moved) when the
 // incoming file is no longer as this run wrote it, or the outgoing one no longer as it was read,
 // whenever another program's change shows: before the step, or after it on the files moved, in
 // which case the step is undone. Between two file systems a durable copy takes the name.
-[[nodiscard]] std::expected<HandedOver, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing);
+[[nodiscard]] std::expected<HandedOver, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing,
+                                                        Step step = Step::exchange);
 
 // Removes a deleted file whose name no rename took, when it is still exactly the file that was
 // read: moved aside first, checked there, and put back when it is not.

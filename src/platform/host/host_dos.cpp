@@ -106,7 +106,7 @@ void HostDos::redraw_if_wanted() {
     if (redraw_wanted.exchange(false)) display_.redraw();
 }
 
-HostDos::HostDos(int argc, char** argv) {
+HostDos::HostDos(int argc, char** argv, HostSettings settings) : settings_(settings) {
     start_.command_tail_area = command_tail_area(argc, argv);
     set_terminal_restore_bytes(
         std::span(reinterpret_cast<const std::uint8_t*>(terminal_release.data()), terminal_release.size()));
@@ -341,8 +341,10 @@ Status HostDos::close(Handle handle) {
     // What is gathered goes out first, and the space reserved beyond the end is given back.
     if (auto finished = entry->write_behind.finish(entry->fd); !finished) fault = Fault::host(finished.error());
     // As the run's last write left the file: it gives up its name only while it is still so.
-    if (entry->sync_at_close && entry->identity && fault.host_error == 0) {
-        if (auto status = status_of(entry->fd)) run_files_.note_written(version_of(*status));
+    if (entry->sync_at_close && entry->directory && fault.host_error == 0) {
+        if (auto status = status_of(entry->fd)) {
+            run_files_.note_written({*entry->directory, std::move(entry->host_name), version_of(*status)});
+        }
     }
     // A file that nothing was written to has nothing to make durable.
     if (entry->sync_at_close && entry->written) {

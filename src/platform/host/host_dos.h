@@ -16,12 +16,20 @@
 
 namespace korvelin::platform {
 
+// Where the host leaves a choice of how to work: the program takes the defaults, and the tests
+// try the other ways.
+struct HostSettings {
+    // A rename over a deleted file swaps the two names in one step where the file system can;
+    // off, it goes the way that file systems without that step take.
+    bool exchange_entries = true;
+};
+
 class HostDos final : public Dos {
 public:
     // Builds the command tail from the arguments and ignores SIGXFSZ and SIGPIPE, so that a
     // file-size limit acts as a full disk and a reader that went away fails a write instead of
     // ending the run.
-    HostDos(int argc, char** argv);
+    HostDos(int argc, char** argv, HostSettings settings = {});
     // The process ends: what was deleted and is still there goes.
     ~HostDos() override { carry_out_deletions(); }
     HostDos(const HostDos&) = delete;
@@ -159,6 +167,7 @@ private:
     void forget_read_aheads(host::OpenHandle& writer);
 
     StartState start_;
+    HostSettings settings_;
     host::HandleTable handles_;
     host::KnownFolders folders_;
     host::DeletionMemory deletions_;

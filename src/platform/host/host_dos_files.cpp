@@ -132,6 +132,8 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     entry->writable = true;
     entry->sync_at_close = true;
     entry->identity = status->identity;
+    entry->directory = place.folder->identity();
+    entry->host_name = place.host_name;
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
     return entry;
@@ -221,6 +223,8 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     entry->writable = true;
     entry->sync_at_close = true;
     entry->identity = status->identity;
+    entry->directory = place.folder->identity();
+    entry->host_name = name;
     auto held = duplicate(fd->get());
     if (!held) return host_fault(held.error());
     entry->fd = fd->get();
@@ -382,6 +386,11 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         return std::unexpected(refuse(DosError::access_denied));
     }
 
+    // A file that this run wrote gives up its name only while it is exactly as the run left it.
+    const std::optional<FileVersion> written =
+        written_here(seen->identity) ? std::nullopt : run_files_.written_version(from->folder->identity(), from->host_name);
+    if (written && !unwritten_since(*written, *seen)) return std::unexpected(refuse(DosError::access_denied));
+
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(Transfer::writing)));
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
@@ -394,10 +403,9 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
             // The end of a conversion: the file takes the deleted file's place in one step.
             remove_leftovers(*from->folder);
             if (to->folder != from->folder) remove_leftovers(*to->folder);
-            const std::optional<FileVersion> written =
-                written_here(seen->identity) ? std::nullopt : run_files_.written_version(seen->identity);
             auto handed = hand_over({{from->directory(), from->host_name}, *seen, written, ownership},
-                                    {{to->directory(), gone.host_name}, gone.withheld->version});
+                                    {{to->directory(), gone.host_name}, gone.withheld->version},
+                                    settings_.exchange_entries ? Step::exchange : Step::two_renames);
             from->folder->changed();
             to->folder->changed();
             if (!handed) {
@@ -407,6 +415,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
             }
             if (*handed != HandedOver::nothing_there) {
                 run_files_.release_lock(seen->identity);
+                run_files_.forget_written(from->folder->identity(), from->host_name);
                 deletions_.forget(gone);
                 return {};
             }
@@ -443,6 +452,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (!moved) return std::unexpected(answer(moved.error(), on_disk(Transfer::writing)));
     // Renamed, the file is no longer the one another run would open under the old name.
     run_files_.release_lock(seen->identity);
+    run_files_.forget_written(from->folder->identity(), from->host_name);
     if (*lent) deletions_.forget(**lent);
     if (*moved == Moved::copied) return {};
 

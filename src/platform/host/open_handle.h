@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
@@ -35,6 +37,9 @@ struct OpenHandle {
     bool raw = false;       // set by 4401h
     std::uint64_t position = 0;
     std::optional<FileIdentity> identity;
+    // For a file opened for writing or made: the directory and host name it was opened under.
+    std::optional<FileIdentity> directory;
+    std::string host_name;
     bool shares_file = false;  // another open handle is on the same host file (kept by the table)
     DeviceName device;
     // A standard handle's descriptor as the run found it, which stays the same open file: none

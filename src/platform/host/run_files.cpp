@@ -36,15 +36,19 @@ std::optional<FileVersion> RunFiles::read_version(const FileIdentity& directory,
     return std::nullopt;
 }
 
-void RunFiles::note_written(const FileVersion& version) {
-    std::erase_if(writes_, [&](const FileVersion& w) { return w.identity == version.identity; });
+void RunFiles::note_written(ReadFile file) {
+    std::erase_if(writes_, [&](const ReadFile& w) { return w.directory == file.directory && w.host_name == file.host_name; });
     if (writes_.size() == most_reads) writes_.erase(writes_.begin());
-    writes_.push_back(version);
+    writes_.push_back(std::move(file));
 }
 
-std::optional<FileVersion> RunFiles::written_version(const FileIdentity& file) const {
-    for (const FileVersion& written : writes_) {
-        if (written.identity == file) return written;
+void RunFiles::forget_written(const FileIdentity& directory, std::string_view host_name) {
+    std::erase_if(writes_, [&](const ReadFile& w) { return w.directory == directory && w.host_name == host_name; });
+}
+
+std::optional<FileVersion> RunFiles::written_version(const FileIdentity& directory, std::string_view host_name) const {
+    for (const ReadFile& written : writes_) {
+        if (written.directory == directory && written.host_name == host_name) return written.version;
     }
     return std::nullopt;
 }

@@ -15,7 +15,7 @@
 
 namespace korvelin::platform::host {
 
-// A file opened for reading, as the open found it.
+// A file opened for reading, as the open found it; or one written, as the last write left it.
 struct ReadFile {
     FileIdentity directory;
     std::string host_name;
@@ -34,9 +34,12 @@ public:
     // The file of that name as this run opened it for reading, if it did.
     [[nodiscard]] std::optional<FileVersion> read_version(const FileIdentity& directory, std::string_view host_name) const;
 
-    // A file that this run wrote, as its last write left it (noted when its handle is closed).
-    void note_written(const FileVersion& version);
-    [[nodiscard]] std::optional<FileVersion> written_version(const FileIdentity& file) const;
+    // The file that this run wrote under that name, as its last write left it (noted when its
+    // handle is closed).
+    void note_written(ReadFile file);
+    [[nodiscard]] std::optional<FileVersion> written_version(const FileIdentity& directory, std::string_view host_name) const;
+    // The name was given up: what comes under it later is another file.
+    void forget_written(const FileIdentity& directory, std::string_view host_name);
 
     // A directory that received a new entry, to be made durable before any file is deleted.
     void note_new_entry(std::shared_ptr<Folder> directory);
@@ -49,7 +52,7 @@ private:
     };
     std::vector<Lock> locks_;
     std::vector<ReadFile> reads_;
-    std::vector<FileVersion> writes_;
+    std::vector<ReadFile> writes_;
     std::vector<std::shared_ptr<Folder>> new_entries_;
 };
 
