@@ -280,30 +280,40 @@ def stop_at(arguments, cwd, call, n=1):
     return tracer, child
 
 
+def hidden_left(*folders):
+    return [name for folder in folders for name in os.listdir(folder) if name.startswith(".korvelin-")]
+
+
 def pairs():
-    for i in range(10):
-        case = f"pair {i}, the second run while the first stands at its delete"
+    # The first run stands between its delete and its rename (its fchmod of TMP comes between the
+    # two), or inside its rename, where the new text has the name and the old one is not yet gone.
+    for stop, i in [("fchmod", i) for i in range(10)] + [("renameat2", i) for i in range(5)]:
+        where = "between its delete and its rename" if stop == "fchmod" else "inside its rename"
+        case = f"pair {i}, the second run while the first stands {where}"
         with Scratch() as folder:
             a = folder.put("a.txt", text(50 + i, "first"))
             b = folder.put("b.txt", text(20 + i, "second"))
             before = files_in([folder.path])
-            first, child = stop_at(["a.txt"], folder.path, "unlinkat")
+            first, child = stop_at(["a.txt"], folder.path, stop)
             if child is None:
-                fail(case, "the first run never reached its delete")
+                fail(case, f"the first run never reached its {stop}")
                 continue
             status, out = run(["b.txt"], folder.path)
-            if status != 1 or out != REFUSED:
+            if stop == "fchmod" and (status != 1 or out != REFUSED):
                 fail(case, f"the second run was not refused with the usage text (exit {status})")
-            if read(b) != before[b]:
+            if status == 1 and read(b) != before[b]:
                 fail(case, "the second run changed its input")
             os.kill(child, signal.SIGCONT)
             out, _ = first.communicate(timeout=60)
             check_truth(case + ", first run", first.returncode, a, before[a])
+            check_truth(case + ", second run", status, b, before[b])
             if first.returncode != 0:
                 fail(case, f"the first run did not finish (exit {first.returncode})")
             check_kept(case, before, [folder.path])
-            if os.path.exists(os.path.join(folder.path, "TMP")):
+            if status == 0 and os.path.exists(os.path.join(folder.path, "TMP")):
                 fail(case, "TMP is left")
+            if hidden_left(folder.path):
+                fail(case, f"left behind: {hidden_left(folder.path)}")
     for i in range(10):
         case = f"pair {i}, two runs at once"
         with Scratch() as folder:
@@ -317,7 +327,7 @@ def pairs():
                 if status == 1 and not out.endswith(USAGE):
                     fail(case, "a refused run shows no usage text")
             check_kept(case, before, [folder.path])
-    print("ok   pairs: 20 pairs of runs in one folder", flush=True)
+    print("ok   pairs: 25 pairs of runs in one folder", flush=True)
 
 
 # --- A "TMP" that someone else put there.
@@ -405,21 +415,69 @@ def changed():
 
 # --- A break right after the delete or right after the rename.
 
+def end_of_delete(arguments, cwd, name):
+    """The last call of the delete of `name` as (call, n): the last call naming it before the
+    rename's first look at TMP, which comes just before the open of TMP that its fchmod uses."""
+    with tempfile.NamedTemporaryFile(prefix="kvl-delete-") as trace:
+        subprocess.run(["strace", "-qq", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        lines = [line for line in open(trace.name, encoding="latin-1").read().splitlines() if line[:1].isalpha()]
+    calls = [line.split("(", 1)[0] for line in lines]
+    chmod = calls.index("fchmod")
+    look = max(i for i in range(chmod) if calls[i] == "newfstatat" and '"TMP"' in lines[i])
+    last = max(i for i in range(look) if f'"{name}"' in lines[i])
+    return calls[last], calls[:last + 1].count(calls[last])
+
+
 def breaks():
-    for call, status_wanted in (("unlinkat", 1), ("renameat2", 0)):
-        case = f"a break right after {call}"
+    with Scratch() as folder:
+        folder.put("notes.txt", text(20, "break"))
+        delete = end_of_delete(["notes.txt"], folder.path, "notes.txt")
+    for (call, n), status_wanted in ((delete, 1), (("renameat2", 1), 0)):
+        case = f"a break right after {call} #{n}"
         with Scratch() as folder:
             original = text(20, "break")
             notes = folder.put("notes.txt", original)
             before = files_in([folder.path])
             # strace delivers the signal as the call returns: the break takes effect at the next statement.
-            status, out = run(["notes.txt"], folder.path, strace=["-e", f"inject={call}:signal=INT"])
+            status, out = run(["notes.txt"], folder.path, strace=["-e", f"inject={call}:signal=INT:when={n}"])
             if b"*Break*" not in out:
                 fail(case, "the run did not end with a break")
             if status != status_wanted:
                 fail(case, f"exit status {status}, not {status_wanted}")
             check_truth(case, status, notes, original)
             check_kept(case, before, [folder.path])
+            tmp = read(os.path.join(folder.path, "TMP"))
+            if status == 1 and (read(notes) is not None or tmp != converted(original)):
+                # A break between the delete and the rename leaves what MS-DOS leaves.
+                fail(case, "the input's name is not deleted with the conversion in TMP")
+            if status == 0 and tmp is not None:
+                fail(case, "TMP is left")
+            if hidden_left(folder.path):
+                fail(case, f"left behind: {hidden_left(folder.path)}")
+    # The delete that a break leaves without its rename is carried out at the end of the run, but
+    # never on a text that another program saved under the name meanwhile.
+    case = f"a break right after {delete[0]} #{delete[1]}, the input saved by another program before it"
+    with Scratch() as folder:
+        original = text(20, "break")
+        notes = folder.put("notes.txt", original)
+        tracer, child = stop_at(["notes.txt"], folder.path, *delete)
+        if child is None:
+            fail(case, "the run never reached its delete")
+        else:
+            saved = folder.put("notes.new", text(21, "saved by an editor"))
+            os.rename(saved, notes)
+            os.kill(child, signal.SIGINT)
+            os.kill(child, signal.SIGCONT)
+            out, _ = tracer.communicate(timeout=60)
+            if b"*Break*" not in out or tracer.returncode != 1:
+                fail(case, f"the run did not end with a break and exit status 1 (exit {tracer.returncode})")
+            if read(notes) != text(21, "saved by an editor"):
+                fail(case, "what the other program saved is not under the input's name")
+            if read(os.path.join(folder.path, "TMP")) != converted(original):
+                fail(case, "TMP does not hold the conversion")
+            if hidden_left(folder.path):
+                fail(case, f"left behind: {hidden_left(folder.path)}")
     print("ok   breaks", flush=True)
 
 
@@ -456,28 +514,35 @@ def order():
         here = folder.path
         in_order("a conversion in the working folder", lines,
                  ("the fsync of TMP", ("fsync(", f"{here}/TMP>")),
-                 ("the fsync of the folder", ("fsync(", f"{here}>")),
-                 ("the delete", ("unlinkat(", '"notes.txt"')),
                  ("the input's mode on TMP", ("fchmod(", f"{here}/TMP>", "0640")),
-                 ("the rename", ("renameat2(", '"TMP"', '"notes.txt"', "= 0")),
-                 ("the fsync of the folder after the rename", ("fsync(", f"{here}>")))
+                 ("the fsync of TMP's mode", ("fsync(", f"{here}/TMP>")),
+                 ("the exchange of TMP and the input", ("renameat2(", '"TMP"', '"notes.txt"', "RENAME_EXCHANGE", "= 0")),
+                 ("the old text moved aside", ("renameat2(", '"TMP"', '".korvelin-', "RENAME_NOREPLACE", "= 0")),
+                 ("the fsync of the folder", ("fsync(", f"{here}>")),
+                 ("the removal of the old text", ("unlinkat(", '".korvelin-')))
+        if first(lines, "unlinkat(", '"notes.txt"') is not None:
+            fail("a conversion in the working folder", f"the input was unlinked before the exchange: {lines}")
     with Scratch() as folder:
         folder.put("empty.txt", b"")
         lines = traced_end(["empty.txt"], folder.path)
         if first(lines, "fsync(", "/TMP>") is not None:
             fail("an empty input", "TMP, which nothing was written to, was synced")
-        in_order("an empty input", lines, ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
-                 ("the delete", ("unlinkat(", '"empty.txt"')))
+        in_order("an empty input", lines,
+                 ("the exchange", ("renameat2(", '"TMP"', '"empty.txt"', "RENAME_EXCHANGE", "= 0")),
+                 ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
+                 ("the removal of the old text", ("unlinkat(", '".korvelin-')))
     if os.path.isdir("/dev/shm"):
         with Scratch() as work, Scratch("/dev/shm") as other:
             other.put("notes.txt", text(3, "moved"))
             lines = traced_end([os.path.join(other.path, "notes.txt")], work.path)
             in_order("a conversion onto another file system", lines,
-                     ("the delete", ("unlinkat(", '"notes.txt"')),
                      ("the fsync of the hidden copy", ("fsync(", f"{other.path}/.")),
-                     ("the rename of the copy without replacing", ("renameat2(", '"notes.txt"', "RENAME_NOREPLACE", "= 0")),
-                     ("the fsync of the new folder", ("fsync(", f"{other.path}>")),
+                     ("the exchange of the copy and the input", ("renameat2(", '".korvelin-', '"notes.txt"', "RENAME_EXCHANGE", "= 0")),
+                     ("the fsync of the input's folder", ("fsync(", f"{other.path}>")),
+                     ("the removal of the old text", ("unlinkat(", '".korvelin-')),
                      ("the removal of TMP", ("unlinkat(", '"TMP"')))
+            if first(lines, "unlinkat(", '"notes.txt"') is not None:
+                fail("a conversion onto another file system", f"the input was unlinked: {lines}")
     print("ok   order", flush=True)
 
 
