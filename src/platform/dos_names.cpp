@@ -157,7 +157,7 @@ std::optional<FieldSizes> walk_short_form(std::string_view host_name, Put&& put)
     return sizes;
 }
 
-bool blank_base(const PaddedName& form) {
+bool form_base_blank(const PaddedName& form) {
     return std::all_of(form.begin(), form.begin() + base_width, [](char c) { return c == ' '; });
 }
 
@@ -172,7 +172,7 @@ std::optional<PaddedName> short_form(std::string_view host_name) {
         padded[at] = c;
         return true;
     });
-    if (!sizes || blank_base(padded)) return std::nullopt;
+    if (!sizes || form_base_blank(padded)) return std::nullopt;
     return padded;
 }
 
@@ -212,7 +212,14 @@ bool names_match(std::string_view component, std::string_view host_name) {
     return names_match(component, padded_name(component), host_name);
 }
 
+bool blank_base(std::string_view component) {
+    const std::string_view base = component.substr(0, component.find('.'));
+    return !base.empty() && without_trailing_blanks(base).empty();
+}
+
 bool names_match(std::string_view component, const std::optional<PaddedName>& component_form, std::string_view host_name) {
+    // A component with a form has a base that is not blank.
+    if (!component_form && blank_base(component)) return false;
     if (equal_ignoring_case(component, host_name)) return true;
     return component_form && short_form_is(host_name, *component_form);
 }

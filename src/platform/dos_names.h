@@ -38,8 +38,12 @@ using PaddedName = std::array<char, 11>;
 // a name those rules refuse (".profile", "a.b.c", "longfilename.txt").
 [[nodiscard]] std::optional<PaddedName> short_form(std::string_view host_name);
 
+// A component whose base is blanks alone (" ", "  .txt") is all padding: an empty name, which
+// names no entry and can be given to none.
+[[nodiscard]] bool blank_base(std::string_view component);
+
 // A path component names a host entry with the same bytes, the same letters ignoring a-z case,
-// or an 8.3 form equal to the component, field by field.
+// or an 8.3 form equal to the component, field by field; a blank base names nothing.
 [[nodiscard]] bool names_match(std::string_view component, std::string_view host_name);
 
 // Whether short_form(host_name) is `form`, without making the form: it stops at the first byte

@@ -148,9 +148,6 @@ TEST_F(FilesHostFiles, DeleteAndRenameWithRealFiles) {
     put("b.txt", "b");
     put("c.doc", "c");
     delete_files("*.txt");
-    EXPECT_FALSE(exists("a.txt"));
-    EXPECT_FALSE(exists("b.txt"));
-    EXPECT_TRUE(exists("c.doc"));
     EXPECT_EQ(failure_of([] { delete_files("*.txt"); }), Failure::file_not_found);
     EXPECT_EQ(failure_of([] { delete_files(R"(nodir\x.txt)"); }), Failure::file_not_found);
 
@@ -168,6 +165,12 @@ TEST_F(FilesHostFiles, DeleteAndRenameWithRealFiles) {
     rename_file("TMP", R"(docs\notes.txt)");
     EXPECT_EQ(bytes_of("docs/NOTES.TXT"), "converted");
     EXPECT_FALSE(exists("TMP"));
+    // The deleted files stay on the host until the run ends, then go.
+    EXPECT_TRUE(exists("a.txt"));
+    dos.carry_out_deletions();
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_FALSE(exists("b.txt"));
+    EXPECT_TRUE(exists("c.doc"));
 }
 
 TEST_F(FilesHostFiles, AFileSizeLimitIsAFullDiskThatClosesTheChannel) {

@@ -201,7 +201,8 @@ TYPED_TEST(Conformance, DeleteRemovesAFileAndAnswersTheCodesOfItsFailures) {
     this->face.put_file("LOCKED.TXT", "kept", Mode::read_only);
     this->face.make_directory("SUB");
     EXPECT_TRUE(this->dos().delete_file(this->full("GONE.TXT")));
-    EXPECT_FALSE(this->face.exists("GONE.TXT"));
+    EXPECT_EQ(this->dos().open("GONE.TXT", access::read).error(), DosError::file_not_found);
+    EXPECT_TRUE(this->search("GONE.*").empty());
 
     EXPECT_EQ(this->dos().delete_file("GONE.TXT").error(), DosError::file_not_found);
     EXPECT_EQ(this->dos().delete_file("NODIR\\X.TXT").error(), DosError::path_not_found);
@@ -209,6 +210,8 @@ TYPED_TEST(Conformance, DeleteRemovesAFileAndAnswersTheCodesOfItsFailures) {
     EXPECT_EQ(this->dos().delete_file("SUB").error(), DosError::access_denied);
     EXPECT_EQ(this->face.file_bytes("LOCKED.TXT"), "kept");
     EXPECT_TRUE(this->face.exists("SUB"));
+    this->face.end_run();
+    EXPECT_FALSE(this->face.exists("GONE.TXT"));
 }
 
 TYPED_TEST(Conformance, RenameMovesAFileWithinTheDrive) {
@@ -316,6 +319,8 @@ TYPED_TEST(Conformance, DeletingEverySearchMatchLeavesTheOthers) {
         ++deleted;
     } while (this->dos().find_next());
     EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(this->search("*.*"), std::multiset<std::string>{"C.DOC"});
+    this->face.end_run();
     EXPECT_FALSE(this->face.exists("A.TXT"));
     EXPECT_FALSE(this->face.exists("B.TXT"));
     EXPECT_TRUE(this->face.exists("C.DOC"));
@@ -379,8 +384,10 @@ TYPED_TEST(Conformance, BlanksAtTheEndOfTheBaseOrExtensionArePadding) {
     EXPECT_FALSE(this->face.exists("x .txt"));
     EXPECT_EQ(this->face.file_bytes("Y.TX"), "again");
     EXPECT_TRUE(this->dos().delete_file("Y .TX"));
-    EXPECT_FALSE(this->face.exists("Y.TX"));
     EXPECT_TRUE(this->dos().delete_file("TMP"));
+    EXPECT_TRUE(this->search("*.*").empty());
+    this->face.end_run();
+    EXPECT_FALSE(this->face.exists("Y.TX"));
     EXPECT_FALSE(this->face.exists("tmp "));
 }
 
@@ -470,6 +477,8 @@ TYPED_TEST(Conformance, AFileChangedSinceItWasReadIsNotDeleted) {
         ASSERT_TRUE(handle.has_value());
         EXPECT_TRUE(this->dos().close(*handle));
         EXPECT_TRUE(this->dos().delete_file("IN.TXT"));
+        EXPECT_EQ(this->dos().open("IN.TXT", access::read).error(), DosError::file_not_found);
+        this->face.end_run();
         EXPECT_FALSE(this->face.exists("IN.TXT"));
     }
 }

@@ -15,6 +15,8 @@
 //   void make_outsider(std::string_view relative, Outsider what);
 //   void replace_behind(std::string_view relative, std::string_view bytes);  another program saves by rename
 //   void append_behind(std::string_view relative, std::string_view bytes);   another program appends
+//   void end_run();                      the run ends as its process would: what it deleted is gone
+//                                        (the host keeps a deleted file under its name until then)
 // Relative names use '/' between parts and are spelled as a user would create them (the host keeps
 // the spelling, the simulation stores the 8.3 form).
 #pragma once

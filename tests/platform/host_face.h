@@ -86,6 +86,7 @@ public:
         std::ofstream(saved, std::ios::binary) << bytes;
         std::filesystem::rename(saved, host_path(relative));
     }
+    void end_run() { dos_.carry_out_deletions(); }
     void append_behind(std::string_view relative, std::string_view bytes) {
         std::ofstream(host_path(relative), std::ios::binary | std::ios::app) << bytes;
     }

@@ -287,8 +287,10 @@ TEST_P(HostListings, ChangesWithinOneClockStepAreSeenAtTheNextLookup) {
         std::filesystem::rename(face.host_path("busy/OLD.TXT"), face.host_path("busy/Other.txt"));
         EXPECT_EQ(dos().delete_file(full("BUSY\\OLD.TXT")).error(), DosError::file_not_found) << round;
         ASSERT_TRUE(dos().delete_file(full("BUSY\\OTHER.TXT")).has_value()) << round;
-        EXPECT_FALSE(std::filesystem::exists(face.host_path("busy/Other.txt"))) << round;
+        EXPECT_EQ(read_through(full("BUSY\\OTHER.TXT")), std::unexpected(DosError::file_not_found)) << round;
     }
+    face.end_run();
+    EXPECT_FALSE(std::filesystem::exists(face.host_path("busy/Other.txt")));
 }
 
 // The run's own changes are written into the kept listing; a name that another program adds at

@@ -40,6 +40,7 @@ public:
                                                              : Simulated::locked_by_another_run;
         dos_.set_outsider(stored_path(relative), as);
     }
+    void end_run() {}
     void replace_behind(std::string_view relative, std::string_view bytes) { dos_.replace_behind(stored_path(relative), bytes); }
     void append_behind(std::string_view relative, std::string_view bytes) { dos_.append_behind(stored_path(relative), bytes); }
 

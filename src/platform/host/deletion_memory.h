@@ -1,17 +1,30 @@
-// The files deleted during the run, so that a file made again under one of their names takes its place.
+// The files deleted during the run: so that a file made again under one of their names takes its
+// place, and so that each host file stays under its name until that happens or the run ends.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/host/file_version.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/known_folders.h"
 
 namespace korvelin::platform::host {
+
+// A deleted file whose host file is still there under its name, hidden from every later call of
+// the run: a rename that gives another file the name displaces it in one step, and otherwise it
+// is removed when the run ends.
+struct Withheld {
+    std::shared_ptr<Folder> folder;
+    FileVersion version;  // the file that the run read (or found at the delete); only that one may go
+};
 
 struct DeletedFile {
     FileIdentity directory;
@@ -19,10 +32,12 @@ struct DeletedFile {
     mode_t mode = 0;  // permission bits
     uid_t owner = 0;
     gid_t group = 0;
+    std::optional<Withheld> withheld;
 };
 
 class DeletionMemory {
 public:
+    // How many deleted files lend their names at most; a file still withheld is never forgotten.
     static constexpr std::size_t capacity = 32;
 
     void remember(DeletedFile file);
@@ -33,8 +48,17 @@ public:
     // Whether a call may need the directory's identity at all.
     [[nodiscard]] bool empty() const { return files_.empty(); }
 
+    // The deleted file that the host entry held, if the run deleted it and no rename took its name.
+    [[nodiscard]] const Withheld* withheld(const FileIdentity& directory, std::string_view host_name) const;
+    [[nodiscard]] bool withholds_any() const { return withheld_count_ != 0; }
+    // The host file is gone, or stays as another program's: the entry is no longer hidden.
+    void release(const DeletedFile& file);
+    // Every deleted file that is still there, oldest first.
+    [[nodiscard]] std::vector<DeletedFile> all_withheld() const;
+
 private:
     std::deque<DeletedFile> files_;
+    std::size_t withheld_count_ = 0;
 };
 
 }  // namespace korvelin::platform::host

@@ -35,40 +35,9 @@ std::expected<Moved, Fault> remove_old_name(Entry from, NewName& made, Moved how
     return how;
 }
 
-bool lacks_no_replace(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-// A new private file under a name that no one uses: a dot, then this process's number and a count.
-Sys<UniqueFd> create_hidden(int directory, std::string& name) {
-    for (unsigned attempt = 0;; ++attempt) {
-        name = ".korvelin-" + std::to_string(process_number()) + "-" + std::to_string(attempt);
-        auto made = open_at(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-        if (made || made.error() != EEXIST || attempt == 100) return made;
-    }
-}
-
-// Renames within one directory without replacing; where the host cannot, a link and an unlink.
-Sys<void> rename_in_place(int directory, const std::string& from, const std::string& to) {
-    auto renamed = rename_without_replacing(directory, from.c_str(), directory, to.c_str());
-    if (renamed || !lacks_no_replace(renamed.error())) return renamed;
-    if (auto linked = link_at(directory, from.c_str(), directory, to.c_str()); !linked) return linked;
-    return unlink_at(directory, from.c_str());
-}
-
-Sys<void> copy_bytes(int from, int to) {
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-        auto got = read_some(from, buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return {};
-        std::span<const std::uint8_t> rest(buffer.data(), *got);
-        while (!rest.empty()) {
-            auto put = write_some(to, rest);
-            if (!put) return std::unexpected(put.error());
-            if (*put == 0) return std::unexpected(ENOSPC);
-            rest = rest.subspan(*put);
-        }
-    }
-}
+// Tried this many times, a hidden name that is always taken is someone's doing: the move fails.
+constexpr unsigned most_attempts = 100;
+constexpr std::string_view hidden_prefix = ".korvelin-";
 
 std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry to, const Ownership& copied) {
     if (seen.type == FileType::symbolic_link) {
@@ -101,7 +70,7 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     if (auto owned = take_ownership(fd, copied); !owned) return host_fault(owned.error());
     (void)set_times(fd, source_status->accessed, source_status->modified);
     if (auto synced = sync_file(fd); !synced) return host_fault(synced.error());
-    if (auto named = rename_in_place(to.directory, hidden, to.name); !named) return host_fault(named.error());
+    if (auto named = rename_or_link(to.directory, hidden, to.directory, to.name); !named) return host_fault(named.error());
     made_hidden.keep();
     NewName made(to);
     if (auto synced = sync_directory(to.directory); !synced) return host_fault(synced.error());
@@ -138,7 +107,7 @@ std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry 
     auto renamed = rename_without_replacing(from.directory, from.name.c_str(), to.directory, to.name.c_str());
     if (renamed) return Moved::renamed;
     int error = renamed.error();
-    if (lacks_no_replace(error)) {
+    if (not_supported_here(error)) {
         auto linked = link_at(from.directory, from.name.c_str(), to.directory, to.name.c_str());
         if (linked) {
             NewName made(to);
@@ -146,10 +115,69 @@ std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry 
         }
         error = linked.error();
         if (!link_impossible(error)) return host_fault(error);
-    } else if (error != EXDEV) {
+    } else if (!across_file_systems(error)) {
         return host_fault(error);
     }
     return copy_file(from, seen, to, copied);
+}
+
+std::string hidden_name(unsigned attempt) {
+    return std::string(hidden_prefix) + std::to_string(process_number()) + "-" + std::to_string(attempt);
+}
+
+std::optional<int> maker_of_hidden_name(std::string_view name) {
+    if (!name.starts_with(hidden_prefix)) return std::nullopt;
+    name.remove_prefix(hidden_prefix.size());
+    int number = 0;
+    std::size_t digits = 0;
+    while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && digits < 9) {
+        number = number * 10 + (name[digits++] - '0');
+    }
+    if (digits == 0 || digits == name.size() || name[digits] != '-') return std::nullopt;
+    const std::string_view count = name.substr(digits + 1);
+    if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return number;
+}
+
+Sys<UniqueFd> create_hidden(int directory, std::string& name) {
+    for (unsigned attempt = 0;; ++attempt) {
+        name = hidden_name(attempt);
+        auto made = open_at(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (made || !name_taken(made.error()) || attempt == most_attempts) return made;
+    }
+}
+
+Sys<std::string> move_aside(int from_directory, const std::string& from, int to_directory) {
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string name = hidden_name(attempt);
+        auto moved = rename_or_link(from_directory, from, to_directory, name);
+        if (moved) return name;
+        if (!name_taken(moved.error()) || attempt == most_attempts) return std::unexpected(moved.error());
+    }
+}
+
+Sys<void> rename_or_link(int from_directory, const std::string& from, int to_directory, const std::string& to) {
+    auto renamed = rename_without_replacing(from_directory, from.c_str(), to_directory, to.c_str());
+    if (renamed || !not_supported_here(renamed.error())) return renamed;
+    if (auto linked = link_at(from_directory, from.c_str(), to_directory, to.c_str()); !linked) return linked;
+    return unlink_at(from_directory, from.c_str());
+}
+
+Sys<void> copy_bytes(int from, int to) {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        auto got = read_some(from, buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        std::span<const std::uint8_t> rest(buffer.data(), *got);
+        while (!rest.empty()) {
+            auto put = write_some(to, rest);
+            if (!put) return std::unexpected(put.error());
+            // A write that stores nothing without an error is a full disk.
+            if (*put == 0) return std::unexpected(ENOSPC);
+            rest = rest.subspan(*put);
+        }
+    }
 }
 
 Sys<void> sync_directory(int directory) {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/host_calls.h"
 #include "platform/host/host_errors.h"
@@ -43,5 +45,21 @@ struct Entry {
 
 // Makes a directory's entries durable.
 [[nodiscard]] Sys<void> sync_directory(int directory);
+
+// The hidden names of this process: a dot, the program's name, the process number and a count.
+// A run leaves none behind unless it is killed; the process number tells a later run whether
+// the one that made it still exists.
+[[nodiscard]] std::string hidden_name(unsigned attempt);
+// The process number in a hidden name; none for any other name.
+[[nodiscard]] std::optional<int> maker_of_hidden_name(std::string_view name);
+// A new private file under a fresh hidden name in the directory, which `name` receives.
+[[nodiscard]] Sys<UniqueFd> create_hidden(int directory, std::string& name);
+// Moves an entry to a fresh hidden name in another directory of the same file system (or the
+// same one), without ever replacing an entry: the hidden name.
+[[nodiscard]] Sys<std::string> move_aside(int from_directory, const std::string& from, int to_directory);
+// Renames without replacing; where the host cannot, a link and an unlink.
+[[nodiscard]] Sys<void> rename_or_link(int from_directory, const std::string& from, int to_directory, const std::string& to);
+// Copies the rest of one file into another.
+[[nodiscard]] Sys<void> copy_bytes(int from, int to);
 
 }  // namespace korvelin::platform::host

@@ -222,6 +222,10 @@ Sys<void> rename_without_replacing(int from_directory, const char* from, int to_
     return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE));
 }
 
+Sys<void> exchange_entries(int from_directory, const char* from, int to_directory, const char* to) {
+    return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_EXCHANGE));
+}
+
 Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to) {
     return done_or_errno(::linkat(from_directory, from, to_directory, to, 0));
 }
@@ -275,6 +279,8 @@ std::optional<std::string> environment_variable(const char* name) {
 uid_t effective_user() { return ::geteuid(); }
 
 int process_number() { return static_cast<int>(::getpid()); }
+
+bool process_exists(int number) { return number > 0 && (::kill(number, 0) == 0 || errno != ESRCH); }
 
 void sync_everything() { ::sync(); }
 

@@ -97,6 +97,8 @@ struct KernelRelease {
 [[nodiscard]] std::optional<KernelRelease> kernel_release();
 
 [[nodiscard]] Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to);
+// Swaps the two entries in one step: each name then names the other's file.
+[[nodiscard]] Sys<void> exchange_entries(int from_directory, const char* from, int to_directory, const char* to);
 [[nodiscard]] Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to);
 [[nodiscard]] Sys<void> unlink_at(int directory, const char* name);
 [[nodiscard]] Sys<std::string> read_link_at(int directory, const char* name);
@@ -115,6 +117,8 @@ struct KernelRelease {
 [[nodiscard]] timespec timestamp_granularity();
 [[nodiscard]] uid_t effective_user();
 [[nodiscard]] int process_number();
+// Whether a process of that number exists (as far as this process can tell: one of another user's counts).
+[[nodiscard]] bool process_exists(int number);
 void sync_everything();
 [[nodiscard]] std::tm local_time(std::time_t when);
 

@@ -64,6 +64,7 @@ std::unique_ptr<OpenHandle> standard_entry(int fd) {
     entry->stream_kind = kind_of_stream(fd, status);
     // Output redirected into a file that the program also reads must not leave a stale read-ahead.
     if (status && status->type == FileType::regular) entry->identity = status->identity;
+    if (status) entry->output_file = status->identity;
     entry->plain_stream = status && (status->type == FileType::regular || status->type == FileType::pipe ||
                                      status->type == FileType::socket || entry->stream_kind == DeviceKind::nul);
     return entry;
@@ -113,6 +114,9 @@ HostDos::HostDos(int argc, char** argv) {
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
     for (int fd = 0; fd <= 2; ++fd) handles_.put(static_cast<Handle>(fd), standard_entry(fd));
+    for (const int fd : {1, 2}) {
+        if (const auto identity = handles_.find(static_cast<Handle>(fd))->output_file) output_files_.push_back(*identity);
+    }
     const OpenHandle& output = *handles_.find(standard_output);
     display_.know_standard_output(output.stream_kind == DeviceKind::con);
     handles_.put(3, predefined_device("AUX"));
@@ -336,6 +340,10 @@ Status HostDos::close(Handle handle) {
     Fault fault{};
     // What is gathered goes out first, and the space reserved beyond the end is given back.
     if (auto finished = entry->write_behind.finish(entry->fd); !finished) fault = Fault::host(finished.error());
+    // As the run's last write left the file: it gives up its name only while it is still so.
+    if (entry->sync_at_close && entry->identity && fault.host_error == 0) {
+        if (auto status = status_of(entry->fd)) run_files_.note_written(version_of(*status));
+    }
     // A file that nothing was written to has nothing to make durable.
     if (entry->sync_at_close && entry->written) {
         if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
@@ -435,11 +443,13 @@ void HostDos::disk_reset() {
 
 void HostDos::end_program(std::uint8_t exit_code) {
     settle_every_write();
+    carry_out_deletions();
     exit_process(exit_code);
 }
 
 void HostDos::end_program_without_code() {
     settle_every_write();
+    carry_out_deletions();
     exit_process(0);
 }
 

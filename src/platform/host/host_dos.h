@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/host/deletion_memory.h"
@@ -21,7 +22,8 @@ public:
     // file-size limit acts as a full disk and a reader that went away fails a write instead of
     // ending the run.
     HostDos(int argc, char** argv);
-    ~HostDos() override = default;
+    // The process ends: what was deleted and is still there goes.
+    ~HostDos() override { carry_out_deletions(); }
     HostDos(const HostDos&) = delete;
     HostDos& operator=(const HostDos&) = delete;
 
@@ -64,6 +66,10 @@ public:
     void set_keyboard_hook(KeyboardHook hook) override;
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+
+    // Ours: the files deleted during the run that no rename displaced, removed now as the run
+    // ends (each only while it is still the file that was read). Every ending calls it.
+    void carry_out_deletions();
 
     // The first printer is the file or device that KORVELIN_PRINTER names, else /dev/lp0, opened
     // for appending at the first byte; a named file that does not exist yet is made (mode 0600).
@@ -129,6 +135,13 @@ private:
     [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
     // Makes the new entries of this run durable, as a delete must find them.
     [[nodiscard]] std::expected<void, host::Fault> sync_new_entries();
+    // Removes a deleted file that is still there, unless another program changed it.
+    [[nodiscard]] std::expected<void, host::Fault> carry_out(const host::DeletedFile& file);
+    // Whether standard output or standard error writes to the file: it is never opened, made,
+    // deleted or renamed, or the screen's texts would end up in the user's text.
+    [[nodiscard]] bool is_standard_output_file(const host::FileIdentity& file) const;
+    // Whether a handle of this run is open for writing on the file.
+    [[nodiscard]] bool written_here(const host::FileIdentity& file);
 
     // The deleted file whose name a new entry in the place's directory takes, if any.
     [[nodiscard]] std::expected<std::optional<host::DeletedFile>, host::Fault> lender(const host::Place& place) const;
@@ -149,6 +162,7 @@ private:
     host::HandleTable handles_;
     host::KnownFolders folders_;
     host::DeletionMemory deletions_;
+    std::vector<host::FileIdentity> output_files_;  // what standard output and standard error write to
     host::RunFiles run_files_;
     host::SearchTable searches_;
     FindRecord own_record_;

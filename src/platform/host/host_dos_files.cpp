@@ -7,6 +7,7 @@
 
 #include "platform/host/dos_time.h"
 #include "platform/host/file_moves.h"
+#include "platform/host/hand_over.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_dos.h"
 
@@ -69,9 +70,13 @@ bool reportable(std::string_view short_name) {
     return !odd && names::device_named(short_name).kind == DeviceKind::none;
 }
 
-// Whether a new entry may take that name: no wildcards, no control bytes, not "." or "..".
+// Whether a new entry may take that name: no wildcards, no control bytes, not "." or "..", not a
+// base of blanks alone.
 bool creatable(std::string_view component) {
-    if (component.empty() || component == "." || component == ".." || names::has_wildcards(component)) return false;
+    if (component.empty() || component == "." || component == ".." || names::has_wildcards(component) ||
+        names::blank_base(component)) {
+        return false;
+    }
     return std::none_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
@@ -87,9 +92,11 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // pipe, socket or device reached by a path is refused like a directory, since reading one
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
     if (status->type != FileType::regular) return denied();
+    // Output redirected into the file would be read back into the conversion and then lost with it.
+    if (is_standard_output_file(status->identity)) return denied();
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
     // What the open found, so that a delete can tell whether another program changed the file since.
-    run_files_.note_read({place.folder->identity(), place.host_name, status->identity, status->size, status->modified});
+    run_files_.note_read({place.folder->identity(), place.host_name, version_of(*status)});
 
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
@@ -106,7 +113,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // before the open keeps the open from touching them at all.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return host_fault(seen.error());
-    if (!writable_file(*seen)) return denied();
+    if (!writable_file(*seen) || is_standard_output_file(seen->identity)) return denied();
 
     const int how = access == access::write ? O_WRONLY : O_RDWR;
     auto fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -181,6 +188,10 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     auto lent = lender(place);
     if (!lent) return std::unexpected(lent.error());
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(place.component);
+    // A deleted file still under the name goes first, as the delete said it went.
+    if (*lent && (*lent)->withheld) {
+        if (auto gone = carry_out(**lent); !gone) return std::unexpected(gone.error());
+    }
 
     const int directory = place.directory();
     auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
@@ -237,7 +248,7 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
     const Transfer transfer = access != access::read ? Transfer::writing : Transfer::reading;
     if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
 
-    auto place = locate(folders_, path);
+    auto place = locate(folders_, deletions_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(transfer)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
@@ -256,7 +267,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
     }
     if (!handles_.free_handle()) return std::unexpected(refuse(DosError::too_many_open_files));
 
-    auto place = locate(folders_, path);
+    auto place = locate(folders_, deletions_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::ambiguous:
@@ -288,7 +299,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
 
 Status HostDos::delete_file(std::string_view path) {
     settle_every_write();
-    auto place = locate(folders_, path);
+    auto place = locate(folders_, deletions_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
@@ -303,23 +314,46 @@ Status HostDos::delete_file(std::string_view path) {
     // everything that is not a plain file, and read-only files even for root.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
-    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
+    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0 || is_standard_output_file(seen->identity)) {
         return std::unexpected(refuse(DosError::access_denied));
     }
     const FileIdentity folder = place->folder->identity();
     // What another program saved since this run read the file is kept.
-    if (run_files_.changed_since_read(folder, place->host_name, *seen)) {
-        return std::unexpected(refuse(DosError::access_denied));
-    }
-    // The files this run made must be found after a power failure before one is deleted.
-    if (auto synced = sync_new_entries(); !synced) return std::unexpected(answer(synced.error(), on_disk(Transfer::writing)));
-    if (auto removed = unlink_at(directory, name); !removed) {
-        place->folder->changed();
-        return std::unexpected(answer(Fault::host(removed.error()), on_disk(Transfer::writing)));
-    }
-    place->folder->removed(place->host_name);
-    deletions_.remember({folder, place->host_name, seen->mode & 0777, seen->owner, seen->group});
+    const std::optional<FileVersion> read = run_files_.read_version(folder, place->host_name);
+    if (read && !unchanged_since(*read, *seen)) return std::unexpected(refuse(DosError::access_denied));
+    // The name is gone for every call that follows, but the host file stays under it until a
+    // rename gives the name to another file, which displaces it in one step, or the run ends.
+    deletions_.remember({folder, place->host_name, seen->mode & 0777, seen->owner, seen->group,
+                         Withheld{place->folder, read.value_or(version_of(*seen))}});
     return {};
+}
+
+std::expected<void, Fault> HostDos::carry_out(const DeletedFile& file) {
+    // The files this run made must be found after a power failure before one is deleted.
+    if (auto synced = sync_new_entries(); !synced) return std::unexpected(synced.error());
+    auto removed = remove_withheld({file.withheld->folder->fd(), file.host_name}, file.withheld->version);
+    file.withheld->folder->changed();
+    deletions_.release(file);
+    if (!removed) return std::unexpected(Fault::host(removed.error()));
+    return {};
+}
+
+void HostDos::carry_out_deletions() {
+    if (!deletions_.withholds_any()) return;
+    for (const DeletedFile& file : deletions_.all_withheld()) {
+        // A failure leaves the file where it is: nothing is lost by that.
+        if (!carry_out(file)) break;
+    }
+}
+
+bool HostDos::is_standard_output_file(const FileIdentity& file) const {
+    return std::find(output_files_.begin(), output_files_.end(), file) != output_files_.end();
+}
+
+bool HostDos::written_here(const FileIdentity& file) {
+    bool open = false;
+    handles_.for_each([&](OpenHandle& entry) { open = open || (entry.writable && entry.identity == file); });
+    return open;
 }
 
 Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
@@ -327,7 +361,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (drive_of(old_path).value_or('C') != drive_of(new_path).value_or('C')) {
         return std::unexpected(refuse(DosError::not_same_device));
     }
-    auto from = locate(folders_, old_path);
+    auto from = locate(folders_, deletions_, old_path);
     if (!from) return std::unexpected(answer(from.error(), on_disk(Transfer::writing)));
     switch (from->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
@@ -336,7 +370,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
     }
-    auto to = locate(folders_, new_path);
+    auto to = locate(folders_, deletions_, new_path);
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
     if (to->kind != LastPart::missing) return std::unexpected(refuse(DosError::access_denied));
@@ -344,13 +378,44 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
     auto seen = status_at(from->directory(), from->host_name.c_str(), Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
-    if (seen->type == FileType::directory) return std::unexpected(refuse(DosError::access_denied));
+    if (seen->type == FileType::directory || is_standard_output_file(seen->identity)) {
+        return std::unexpected(refuse(DosError::access_denied));
+    }
 
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(Transfer::writing)));
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
+
+    if (*lent && (*lent)->withheld) {
+        const DeletedFile gone = **lent;
+        if (seen->type == FileType::regular) {
+            // The end of a conversion: the file takes the deleted file's place in one step.
+            remove_leftovers(*from->folder);
+            if (to->folder != from->folder) remove_leftovers(*to->folder);
+            const std::optional<FileVersion> written =
+                written_here(seen->identity) ? std::nullopt : run_files_.written_version(seen->identity);
+            auto handed = hand_over({{from->directory(), from->host_name}, *seen, written, ownership},
+                                    {{to->directory(), gone.host_name}, gone.withheld->version});
+            from->folder->changed();
+            to->folder->changed();
+            if (!handed) {
+                // Refused by a rule, both files stay as they are, the deleted one included.
+                if (handed.error().host_error == 0) deletions_.release(gone);
+                return std::unexpected(answer(handed.error(), on_disk(Transfer::writing)));
+            }
+            if (*handed != HandedOver::nothing_there) {
+                run_files_.release_lock(seen->identity);
+                deletions_.forget(gone);
+                return {};
+            }
+            // Another program removed the deleted file already: the name is free.
+            deletions_.release(gone);
+        } else if (auto carried = carry_out(gone); !carried) {
+            return std::unexpected(answer(carried.error(), on_disk(Transfer::writing)));
+        }
+    }
 
     // The file takes the mode and owner of the file whose name it takes before that name appears,
     // so that no moment shows a private text under it with the wrong mode. It is opened for that,
@@ -389,7 +454,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
 Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     settle_every_write();
-    auto place = locate(folders_, pattern, LastAs::pattern);
+    auto place = locate(folders_, deletions_, pattern, LastAs::pattern);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::reading)));
     if (place->kind == LastPart::directory_itself) return std::unexpected(refuse(DosError::no_more_files));
 
@@ -403,6 +468,7 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     std::vector<FoundEntry> matches;
     for (const ListedName& name : **names) {
         if (!starts.may_start(name) || !names::short_form_fits(name.host_name, wanted)) continue;
+        if (deleted_but_there(*place->folder, deletions_, name.c_str())) continue;
         const std::string reported = names::text_of(*names::short_form(name.host_name));
         if (!reportable(reported)) continue;
         auto status = status_at(directory, name.c_str(), Follow::links);
@@ -441,7 +507,7 @@ bool HostDos::same_file(std::string_view path, Handle handle) {
     settle_every_write();
     OpenHandle* entry = handles_.find(handle);
     if (entry == nullptr) return false;
-    auto place = locate(folders_, path);
+    auto place = locate(folders_, deletions_, path);
     if (!place) return false;
     if (place->kind == LastPart::device) {
         return entry->channel == Channel::device && entry->device.kind == place->device.kind;

@@ -92,4 +92,14 @@ HostErrorMeaning meaning_of(int host_error) {
     return code(DosError::general_failure);
 }
 
+bool not_supported_here(int host_error) {
+    return host_error == EINVAL || host_error == ENOSYS || host_error == EOPNOTSUPP || host_error == ENOTSUP;
+}
+
+bool name_taken(int host_error) { return host_error == EEXIST; }
+
+bool name_missing(int host_error) { return host_error == ENOENT; }
+
+bool across_file_systems(int host_error) { return host_error == EXDEV; }
+
 }  // namespace korvelin::platform::host

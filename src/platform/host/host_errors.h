@@ -27,6 +27,17 @@ struct HostErrorMeaning {
 
 [[nodiscard]] HostErrorMeaning meaning_of(int host_error);
 
+// Questions that the host platform asks of a failed call's errno, answered here so that no other
+// place reads errno values.
+// The file system cannot do what was asked (a flag of renameat2, a lock, hard links).
+[[nodiscard]] bool not_supported_here(int host_error);
+// The name that was to be made is taken already.
+[[nodiscard]] bool name_taken(int host_error);
+// The name is not there (any more).
+[[nodiscard]] bool name_missing(int host_error);
+// The two names lie on different file systems.
+[[nodiscard]] bool across_file_systems(int host_error);
+
 // A step that failed below the MS-DOS functions: either a code that a name rule decided
 // (host_error 0), or a host errno that the table above still has to give a meaning.
 struct Fault {

@@ -29,12 +29,13 @@ std::string lower(std::string_view text) {
 }
 
 // Without the right to list a directory only the spellings that can be tried directly are found.
-std::expected<Lookup, int> look_up_unlisted(int directory, std::string_view component) {
+std::expected<Lookup, int> look_up_unlisted(const Folder& folder, const DeletionMemory& deleted, std::string_view component) {
     std::vector<std::string> spellings{std::string(component)};
     if (lower(component) != component) spellings.push_back(lower(component));
     Lookup found;
     for (const std::string& spelling : spellings) {
-        auto status = status_at(directory, spelling.c_str(), Follow::no_links);
+        if (!names::names_match(component, spelling) || deleted_but_there(folder, deleted, spelling.c_str())) continue;
+        auto status = status_at(folder.fd(), spelling.c_str(), Follow::no_links);
         if (!status) {
             if (status.error() == ENOENT) continue;
             return std::unexpected(status.error());
@@ -53,10 +54,17 @@ std::optional<char> drive_of(std::string_view dos_path) {
     return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
 }
 
-std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
+bool deleted_but_there(const Folder& folder, const DeletionMemory& deleted, const char* host_name) {
+    const Withheld* file = deleted.withheld(folder.identity(), host_name);
+    if (file == nullptr) return false;
+    auto now = status_at(folder.fd(), host_name, Follow::no_links);
+    return now && unchanged_since(file->version, *now);
+}
+
+std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted, std::string_view component) {
     auto names = folder.names();
     if (!names) {
-        if (names.error() == EACCES) return look_up_unlisted(folder.fd(), component);
+        if (names.error() == EACCES) return look_up_unlisted(folder, deleted, component);
         return std::unexpected(names.error());
     }
     const auto form = names::padded_name(component);
@@ -68,6 +76,7 @@ std::expected<Lookup, int> look_up(Folder& folder, std::string_view component) {
         const bool may_match_form = form_prefix && form_prefix->may_start(name);
         if (!may_match_letters && !may_match_form) continue;
         if (!names::names_match(component, form, name.host_name)) continue;
+        if (deleted_but_there(folder, deleted, name.c_str())) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
             return found;
@@ -82,7 +91,7 @@ namespace {
 
 // Walks the folders of the path from the root or the working folder, each component naming the
 // one host folder that it matches; leaves the last component, unresolved, in the place.
-std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, std::string_view dos_path) {
+std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, const DeletionMemory& deleted, std::string_view dos_path) {
     const bool from_root = !dos_path.empty() && separator(dos_path.front());
     auto start = on_the_way(from_root ? folders.root() : folders.working());
     if (!start) return std::unexpected(start.error());
@@ -103,7 +112,7 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, std::string_
         if (component == ".") continue;
         std::string host_name = "..";
         if (component != "..") {
-            auto found = look_up(*place.folder, component);
+            auto found = look_up(*place.folder, deleted, component);
             if (!found) return std::unexpected(Fault::host_on_the_way(found.error()));
             if (found->matches != Matches::one) return std::unexpected(Fault::rule(DosError::path_not_found));
             host_name = std::move(found->host_name);
@@ -116,7 +125,7 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, std::string_
 
 // The same walk, except that a path through exactly the folders that first reached the working
 // folder starts there.
-std::expected<Place, Fault> walk_folders(KnownFolders& folders, std::string_view dos_path) {
+std::expected<Place, Fault> walk_folders(KnownFolders& folders, const DeletionMemory& deleted, std::string_view dos_path) {
     const bool from_root = !dos_path.empty() && separator(dos_path.front());
     // The folders of a path from the root, up to its last component.
     const auto last_separator = std::find_if(dos_path.rbegin(), dos_path.rend(), separator);
@@ -129,14 +138,14 @@ std::expected<Place, Fault> walk_folders(KnownFolders& folders, std::string_view
             return place;
         }
     }
-    auto walked = walk_each_folder(folders, dos_path);
+    auto walked = walk_each_folder(folders, deleted, dos_path);
     if (walked && from_root) folders.remember_if_working(folder_path, walked->folder);
     return walked;
 }
 
 // What the last component names in its folder: the folder itself, a device, one entry, none, or
 // more than one.
-std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
+std::expected<void, Fault> classify_last_component(Place& place, const DeletionMemory& deleted, LastAs last) {
     const std::string_view component = place.component;
     if (component.empty() || component == ".") {
         place.kind = LastPart::directory_itself;
@@ -152,7 +161,7 @@ std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
         place.kind = LastPart::device;
         place.device = device;
     } else {
-        auto found = look_up(*place.folder, component);
+        auto found = look_up(*place.folder, deleted, component);
         if (!found) return std::unexpected(Fault::host(found.error()));
         place.kind = found->matches == Matches::none  ? LastPart::missing
                      : found->matches == Matches::one ? LastPart::entry
@@ -164,16 +173,17 @@ std::expected<void, Fault> classify_last_component(Place& place, LastAs last) {
 
 }  // namespace
 
-std::expected<Place, Fault> locate(KnownFolders& folders, std::string_view dos_path, LastAs last) {
+std::expected<Place, Fault> locate(KnownFolders& folders, const DeletionMemory& deleted, std::string_view dos_path,
+                                   LastAs last) {
     // MS-DOS paths end at their zero byte.
     dos_path = dos_path.substr(0, dos_path.find('\0'));
     if (const auto drive = drive_of(dos_path)) {
         if (*drive != 'C') return std::unexpected(Fault::rule(DosError::path_not_found));
         dos_path.remove_prefix(2);
     }
-    auto place = walk_folders(folders, dos_path);
+    auto place = walk_folders(folders, deleted, dos_path);
     if (!place) return place;
-    if (auto classified = classify_last_component(*place, last); !classified) return std::unexpected(classified.error());
+    if (auto classified = classify_last_component(*place, deleted, last); !classified) return std::unexpected(classified.error());
     return place;
 }
 

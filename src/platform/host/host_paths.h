@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/dos_names.h"
+#include "platform/host/deletion_memory.h"
 #include "platform/host/host_errors.h"
 #include "platform/host/known_folders.h"
 
@@ -41,9 +42,10 @@ enum class LastAs : std::uint8_t { name,
                                    pattern };
 
 // A missing, ambiguous or non-directory earlier component is path not found (3); a path on a
-// drive other than C: is too.
-[[nodiscard]] std::expected<Place, Fault> locate(KnownFolders& folders, std::string_view dos_path,
-                                                 LastAs last = LastAs::name);
+// drive other than C: is too. A file deleted earlier in the run is not there, though its host
+// file may still be.
+[[nodiscard]] std::expected<Place, Fault> locate(KnownFolders& folders, const DeletionMemory& deleted,
+                                                 std::string_view dos_path, LastAs last = LastAs::name);
 
 enum class Matches : std::uint8_t { none,
                                     one,
@@ -54,8 +56,13 @@ struct Lookup {
     std::string host_name;
 };
 
-// The host entries of a directory that match a component. A directory that can be searched
-// but not listed is looked up by the component's exact and lower-case spellings.
-[[nodiscard]] std::expected<Lookup, int> look_up(Folder& folder, std::string_view component);
+// Whether the entry is a file that the run deleted and that is still there as it was: no later
+// call of the run finds it. A file that another program put under the name, or changed, is found.
+[[nodiscard]] bool deleted_but_there(const Folder& folder, const DeletionMemory& deleted, const char* host_name);
+
+// The host entries of a directory that match a component, the deleted ones left out. A directory
+// that can be searched but not listed is looked up by the component's exact and lower-case
+// spellings.
+[[nodiscard]] std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted, std::string_view component);
 
 }  // namespace korvelin::platform::host

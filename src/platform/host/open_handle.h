@@ -41,7 +41,9 @@ struct OpenHandle {
     // for a file, a pipe or a socket, con for a terminal, nul for the null device, aux for any
     // other character device; or the error that its status gave.
     Sys<DeviceKind> stream_kind{DeviceKind::none};
-    bool plain_stream = false;  // a standard handle on a regular file, a pipe, a socket or the null device
+    bool plain_stream = false;
+    // For a standard handle: the file, pipe or device it writes to, which no function may touch.
+    std::optional<FileIdentity> output_file;  // a standard handle on a regular file, a pipe, a socket or the null device
     ReadAhead read_ahead;
     WriteBehind write_behind;
 };

@@ -6,7 +6,7 @@ namespace korvelin::platform::host {
 
 namespace {
 
-// Enough for what a run opens; the oldest note goes first.
+// Enough for what a run opens or writes; the oldest note goes first.
 constexpr std::size_t most_reads = 32;
 
 }  // namespace
@@ -29,12 +29,24 @@ void RunFiles::note_read(ReadFile file) {
     reads_.push_back(std::move(file));
 }
 
-bool RunFiles::changed_since_read(const FileIdentity& directory, std::string_view host_name, const FileStatus& now) const {
+std::optional<FileVersion> RunFiles::read_version(const FileIdentity& directory, std::string_view host_name) const {
     for (const ReadFile& read : reads_) {
-        if (read.directory != directory || read.host_name != host_name) continue;
-        return read.file != now.identity || read.size != now.size || !same_time(read.modified, now.modified);
+        if (read.directory == directory && read.host_name == host_name) return read.version;
     }
-    return false;
+    return std::nullopt;
+}
+
+void RunFiles::note_written(const FileVersion& version) {
+    std::erase_if(writes_, [&](const FileVersion& w) { return w.identity == version.identity; });
+    if (writes_.size() == most_reads) writes_.erase(writes_.begin());
+    writes_.push_back(version);
+}
+
+std::optional<FileVersion> RunFiles::written_version(const FileIdentity& file) const {
+    for (const FileVersion& written : writes_) {
+        if (written.identity == file) return written;
+    }
+    return std::nullopt;
 }
 
 void RunFiles::note_new_entry(std::shared_ptr<Folder> directory) {

@@ -3,10 +3,12 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/file_version.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/unique_fd.h"
@@ -17,9 +19,7 @@ namespace korvelin::platform::host {
 struct ReadFile {
     FileIdentity directory;
     std::string host_name;
-    FileIdentity file;
-    std::uint64_t size = 0;
-    timespec modified{};
+    FileVersion version;
 };
 
 class RunFiles {
@@ -31,9 +31,12 @@ public:
     void release_lock(const FileIdentity& file);
 
     void note_read(ReadFile file);
-    // Whether the entry of that name is another file now, or the same file changed since it was opened.
-    [[nodiscard]] bool changed_since_read(const FileIdentity& directory, std::string_view host_name,
-                                          const FileStatus& now) const;
+    // The file of that name as this run opened it for reading, if it did.
+    [[nodiscard]] std::optional<FileVersion> read_version(const FileIdentity& directory, std::string_view host_name) const;
+
+    // A file that this run wrote, as its last write left it (noted when its handle is closed).
+    void note_written(const FileVersion& version);
+    [[nodiscard]] std::optional<FileVersion> written_version(const FileIdentity& file) const;
 
     // A directory that received a new entry, to be made durable before any file is deleted.
     void note_new_entry(std::shared_ptr<Folder> directory);
@@ -46,6 +49,7 @@ private:
     };
     std::vector<Lock> locks_;
     std::vector<ReadFile> reads_;
+    std::vector<FileVersion> writes_;
     std::vector<std::shared_ptr<Folder>> new_entries_;
 };
 

@@ -1,0 +1,220 @@
+#include "platform/host/hand_over.h"
+
+#include <fcntl.h>
+
+#include <vector>
+
+namespace korvelin::platform::host {
+
+namespace {
+
+std::unexpected<Fault> denied() { return std::unexpected(Fault::rule(DosError::access_denied)); }
+std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
+
+// A file under a hidden name, after a move of this run's.
+struct Hidden {
+    int directory = -1;
+    std::string name;
+};
+
+// Whether the entry holds the file, with its data as it was; a missing entry holds nothing.
+bool holds(int directory, const std::string& name, const FileVersion& file) {
+    auto now = status_at(directory, name.c_str(), Follow::no_links);
+    return now && same_data_since(file, *now);
+}
+
+bool same_directory(int a, int b) {
+    if (a == b) return true;
+    auto first = status_of(a);
+    auto second = status_of(b);
+    return first && second && first->identity == second->identity;
+}
+
+// Removes a file of this run's under a hidden name once it is known to be the file expected;
+// anything else found there is put back under `home` where there is one and it is free, or else
+// left where it is.
+void remove_hidden(const Hidden& hidden, const FileVersion& expected, const std::string* home) {
+    if (holds(hidden.directory, hidden.name, expected)) {
+        (void)unlink_at(hidden.directory, hidden.name.c_str());
+    } else if (home != nullptr) {
+        (void)rename_or_link(hidden.directory, hidden.name, hidden.directory, *home);
+    }
+}
+
+// A copy under a hidden name, removed again unless it took its place.
+class HiddenCopy {
+public:
+    explicit HiddenCopy(int directory) : directory_(directory) {}
+    HiddenCopy(const HiddenCopy&) = delete;
+    HiddenCopy& operator=(const HiddenCopy&) = delete;
+    ~HiddenCopy() {
+        if (!kept_ && !name.empty()) (void)unlink_at(directory_, name.c_str());
+    }
+    void keep() { kept_ = true; }
+    std::string name;
+
+private:
+    int directory_;
+    bool kept_ = false;
+};
+
+// The step itself: the incoming file (now `incoming`) under the outgoing name, the displaced one
+// under a hidden name, checked on the files moved. Where the file system cannot swap two names,
+// the outgoing file is moved aside first and the incoming one renamed into the free name, after
+// the incoming file's own name was made durable, so that a power failure in between finds the
+// whole conversion under it.
+std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
+    if (auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str())) {
+        if (!holds(out.entry.directory, out.entry.name, incoming) || !holds(in.directory, in.name, out.read)) {
+            // Another program's file was moved by the step: it goes back, and so does ours.
+            (void)exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
+            return denied();
+        }
+        if (in_is_hidden) return Hidden{in.directory, in.name};
+        // The displaced file leaves the incoming file's old name at once: what another program
+        // writes under that name from now on is its own file.
+        auto aside = move_aside(in.directory, in.name, in.directory);
+        if (!aside) return Hidden{};
+        return Hidden{in.directory, std::move(*aside)};
+    } else if (!not_supported_here(swapped.error())) {
+        return host_fault(swapped.error());
+    }
+
+    if (auto synced = sync_directory(in.directory); !synced) return host_fault(synced.error());
+    auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
+    if (!aside) return host_fault(aside.error());
+    const Hidden displaced{out.entry.directory, std::move(*aside)};
+    if (!holds(displaced.directory, displaced.name, out.read)) {
+        (void)rename_or_link(displaced.directory, displaced.name, out.entry.directory, out.entry.name);
+        return denied();
+    }
+    if (auto renamed = rename_or_link(in.directory, in.name, out.entry.directory, out.entry.name); !renamed) {
+        // Another program made the name meanwhile: its file stays, and the displaced one is put
+        // back where it can be, else kept under the hidden name.
+        (void)rename_or_link(displaced.directory, displaced.name, out.entry.directory, out.entry.name);
+        return name_taken(renamed.error()) ? denied() : host_fault(renamed.error());
+    }
+    return displaced;
+}
+
+std::expected<void, Fault> make_durable(int first, int second) {
+    if (auto synced = sync_directory(first); !synced) return host_fault(synced.error());
+    if (!same_directory(first, second)) {
+        if (auto synced = sync_directory(second); !synced) return host_fault(synced.error());
+    }
+    return {};
+}
+
+// Between two file systems: a copy beside the outgoing file, made durable, takes the name; the
+// incoming file goes last, once the copy is durable and is known to be of the incoming file as
+// this run left it.
+std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_status, const Incoming& in,
+                                           const Outgoing& out) {
+    const FileVersion incoming = version_of(source_status);
+    HiddenCopy hidden(out.entry.directory);
+    auto copy = create_hidden(out.entry.directory, hidden.name);
+    if (!copy) {
+        hidden.name.clear();
+        return host_fault(copy.error());
+    }
+
+    const int fd = copy->get();
+    if (auto copied = copy_bytes(source, fd); !copied) return host_fault(copied.error());
+    if (auto owned = take_ownership(fd, in.ownership); !owned) return host_fault(owned.error());
+    (void)set_times(fd, source_status.accessed, source_status.modified);
+    if (auto synced = sync_file(fd); !synced) return host_fault(synced.error());
+    // Nothing wrote the incoming file while it was copied.
+    auto after = status_of(source);
+    if (!after) return host_fault(after.error());
+    if (!unwritten_since(incoming, *after)) return denied();
+    auto copied_status = status_of(fd);
+    if (!copied_status) return host_fault(copied_status.error());
+
+    auto displaced = put_in_place(version_of(*copied_status), {out.entry.directory, hidden.name}, out, true);
+    if (!displaced) return std::unexpected(displaced.error());
+    hidden.keep();
+    if (auto synced = sync_directory(out.entry.directory); !synced) return host_fault(synced.error());
+    if (!displaced->name.empty()) remove_hidden(*displaced, out.read, nullptr);
+    // The incoming file's name goes last, and only while it is still this run's file.
+    auto named = status_at(in.entry.directory, in.entry.name.c_str(), Follow::no_links);
+    if (named && unwritten_since(incoming, *named)) (void)unlink_at(in.entry.directory, in.entry.name.c_str());
+    return {};
+}
+
+bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
+    return now.owner != wanted.owner || now.group != wanted.group || (now.mode & 07777) != (wanted.mode & 0777);
+}
+
+}  // namespace
+
+std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out) {
+    // The incoming file is exactly as this run's last write left it.
+    if (in.written && !unwritten_since(*in.written, in.seen)) return denied();
+    // The outgoing file is exactly the one that the run read.
+    auto there = status_at(out.entry.directory, out.entry.name.c_str(), Follow::no_links);
+    if (!there && name_missing(there.error())) return HandedOver::nothing_there;
+    if (!there) return host_fault(there.error());
+    if (!unchanged_since(out.read, *there)) return denied();
+
+    // The incoming file gets the mode and owner of the file it replaces before it takes the name,
+    // and they are made durable, so that no moment shows a private text under it with another mode.
+    auto source = open_at(in.entry.directory, in.entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!source) return host_fault(source.error());
+    auto now = status_of(source->get());
+    if (!now) return host_fault(now.error());
+    if (now->identity != in.seen.identity) return denied();
+    if (needs_ownership(*now, in.ownership)) {
+        if (auto owned = take_ownership(source->get(), in.ownership, *now); !owned) return host_fault(owned.error());
+        if (auto synced = sync_file(source->get()); !synced) return host_fault(synced.error());
+        now = status_of(source->get());
+        if (!now) return host_fault(now.error());
+    }
+    const FileVersion incoming = version_of(*now);
+
+    auto displaced = put_in_place(incoming, in.entry, out, false);
+    if (!displaced) {
+        if (displaced.error().host_error == 0 || !across_file_systems(displaced.error().host_error)) {
+            return std::unexpected(displaced.error());
+        }
+        auto copied = copy_into_place(source->get(), *now, in, out);
+        if (!copied) return std::unexpected(copied.error());
+        return HandedOver::copied;
+    }
+    if (auto durable = make_durable(out.entry.directory, in.entry.directory); !durable) return std::unexpected(durable.error());
+    // Only now, with the new file durable under the name, does the old text go.
+    if (!displaced->name.empty()) remove_hidden(*displaced, out.read, &in.entry.name);
+    return HandedOver::renamed;
+}
+
+Sys<void> remove_withheld(Entry entry, const FileVersion& read) {
+    auto there = status_at(entry.directory, entry.name.c_str(), Follow::no_links);
+    if (!there) return name_missing(there.error()) ? Sys<void>{} : Sys<void>(std::unexpected(there.error()));
+    // Another program's save is kept.
+    if (!unchanged_since(read, *there)) return {};
+    auto aside = move_aside(entry.directory, entry.name, entry.directory);
+    if (!aside) return std::unexpected(aside.error());
+    remove_hidden({entry.directory, *aside}, read, &entry.name);
+    return {};
+}
+
+void remove_leftovers(Folder& folder) {
+    auto names = folder.names();
+    if (!names) return;
+    std::vector<std::string> left;
+    const int own = process_number();
+    for (const ListedName& name : **names) {
+        const auto maker = maker_of_hidden_name(name.host_name);
+        if (maker && *maker != own && !process_exists(*maker)) left.emplace_back(name.host_name);
+    }
+    for (const std::string& name : left) {
+        auto status = status_at(folder.fd(), name.c_str(), Follow::no_links);
+        if (!status || status->type != FileType::regular || status->owner != effective_user()) continue;
+        if (unlink_at(folder.fd(), name.c_str())) {
+            folder.removed(name);
+        } else {
+            folder.changed();
+        }
+    }
+}
+
+}  // namespace korvelin::platform::host

@@ -1,0 +1,53 @@
+// The end of a conversion on the host: a new file takes the name of a deleted file that is still
+// there, in one step that displaces it, and the displaced file goes only once the new one is
+// durable under the name; every check is made on what was actually moved.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/host/file_moves.h"
+#include "platform/host/file_version.h"
+#include "platform/host/host_calls.h"
+#include "platform/host/host_errors.h"
+#include "platform/host/known_folders.h"
+
+namespace korvelin::platform::host {
+
+// The file that takes the name.
+struct Incoming {
+    Entry entry;
+    FileStatus seen;                     // as the rename found it, links not followed
+    std::optional<FileVersion> written;  // as this run's last write left it, when this run wrote it
+    Ownership ownership;                 // the mode and owner of the file whose name it takes
+};
+
+// The deleted file that gives up its name.
+struct Outgoing {
+    Entry entry;
+    FileVersion read;  // what the run read: no other file, and no other state of it, may go
+};
+
+enum class HandedOver : std::uint8_t {
+    renamed,       // the incoming file took the name, and the outgoing one is gone
+    copied,        // a copy of it did, on the outgoing file's file system, and both are gone
+    nothing_there  // the outgoing file was gone already: nothing was done
+};
+
+// Puts the incoming file under the outgoing name. Refused (error 5, nothing moved) when the
+// incoming file is no longer as this run wrote it, or the outgoing one no longer as it was read,
+// whenever another program's change shows: before the step, or after it on the files moved, in
+// which case the step is undone. Between two file systems a durable copy takes the name.
+[[nodiscard]] std::expected<HandedOver, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing);
+
+// Removes a deleted file whose name no rename took, when it is still exactly the file that was
+// read: moved aside first, checked there, and put back when it is not.
+[[nodiscard]] Sys<void> remove_withheld(Entry entry, const FileVersion& read);
+
+// Removes the hidden files that a killed run left in the folder: those of a process that no
+// longer exists, owned by this user.
+void remove_leftovers(Folder& folder);
+
+}  // namespace korvelin::platform::host
