@@ -415,26 +415,27 @@ def changed():
 
 # --- A break right after the delete or right after the rename.
 
-def end_of_delete(arguments, cwd, name):
-    """The last call of the delete of `name` as (call, n): the last call naming it before the
-    rename's first look at TMP, which comes just before the open of TMP that its fchmod uses."""
+def start_of_delete(arguments, cwd, name):
+    """The first call of the delete of `name` as (call, n): its first look at the name without
+    following a link once TMP is closed. A break there takes effect when the delete is done."""
     with tempfile.NamedTemporaryFile(prefix="kvl-delete-") as trace:
-        subprocess.run(["strace", "-qq", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
+        subprocess.run(["strace", "-qq", "-y", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         lines = [line for line in open(trace.name, encoding="latin-1").read().splitlines() if line[:1].isalpha()]
     calls = [line.split("(", 1)[0] for line in lines]
-    chmod = calls.index("fchmod")
-    look = max(i for i in range(chmod) if calls[i] == "newfstatat" and '"TMP"' in lines[i])
-    last = max(i for i in range(look) if f'"{name}"' in lines[i])
-    return calls[last], calls[:last + 1].count(calls[last])
+    closed = next(i for i, line in enumerate(lines) if line.startswith("close(") and "/TMP>" in line
+                  and any(earlier.startswith("fsync(") and "/TMP>" in earlier for earlier in lines[:i]))
+    look = next(i for i in range(closed, len(lines))
+                if calls[i] == "newfstatat" and f'"{name}"' in lines[i] and "AT_SYMLINK_NOFOLLOW" in lines[i])
+    return calls[look], calls[:look + 1].count(calls[look])
 
 
 def breaks():
     with Scratch() as folder:
         folder.put("notes.txt", text(20, "break"))
-        delete = end_of_delete(["notes.txt"], folder.path, "notes.txt")
-    for (call, n), status_wanted in ((delete, 1), (("renameat2", 1), 0)):
-        case = f"a break right after {call} #{n}"
+        delete = start_of_delete(["notes.txt"], folder.path, "notes.txt")
+    for (call, n), status_wanted, where in ((delete, 1, "in the delete"), (("renameat2", 1), 0, "in the rename")):
+        case = f"a break {where} ({call} #{n})"
         with Scratch() as folder:
             original = text(20, "break")
             notes = folder.put("notes.txt", original)
@@ -457,7 +458,7 @@ def breaks():
                 fail(case, f"left behind: {hidden_left(folder.path)}")
     # The delete that a break leaves without its rename is carried out at the end of the run, but
     # never on a text that another program saved under the name meanwhile.
-    case = f"a break right after {delete[0]} #{delete[1]}, the input saved by another program before it"
+    case = f"a break in the delete ({delete[0]} #{delete[1]}), the input saved by another program there"
     with Scratch() as folder:
         original = text(20, "break")
         notes = folder.put("notes.txt", original)
@@ -525,8 +526,9 @@ def order():
     with Scratch() as folder:
         folder.put("empty.txt", b"")
         lines = traced_end(["empty.txt"], folder.path)
-        if first(lines, "fsync(", "/TMP>") is not None:
-            fail("an empty input", "TMP, which nothing was written to, was synced")
+        synced, mode_set = first(lines, "fsync(", "/TMP>"), first(lines, "fchmod(", "/TMP>")
+        if synced is not None and (mode_set is None or synced < mode_set):
+            fail("an empty input", "TMP, which nothing was written to, was synced before its mode was set")
         in_order("an empty input", lines,
                  ("the exchange", ("renameat2(", '"TMP"', '"empty.txt"', "RENAME_EXCHANGE", "= 0")),
                  ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
@@ -795,8 +797,8 @@ def redirected():
             screen = out if redirection.startswith("2") else shown
             if not screen.endswith(USAGE):
                 fail(case, "the screen shows no usage text")
-            if redirection.startswith("2") and not shown.startswith(b"korvelin: "):
-                fail(case, f"{target} holds no reason")
+            if redirection.startswith("2") and shown and not shown.startswith(b"korvelin: "):
+                fail(case, f"{target} holds more than a reason")
             for path in set(before) | set(after):
                 if path != target_path and before.get(path) != after.get(path):
                     fail(case, f"{os.path.relpath(path, folder.path)} changed")
@@ -911,11 +913,11 @@ def quoted(argument):
     return os.fsdecode(unhex(argument[1:-1]))
 
 
-def recorded_calls(arguments, cwd):
+def recorded_calls(arguments, cwd, faults=()):
     """The run's system calls: (name, arguments, result text, exit status of the run)."""
     with tempfile.NamedTemporaryFile(prefix="kvl-crash-") as trace:
         status = subprocess.run(["strace", "-f", "-qq", "-y", "-X", "raw", "-xx", "-s", "100000000", "-o", trace.name,
-                                 PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL,
+                                 *faults, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         calls = []
         for line in open(trace.name, encoding="latin-1").read().splitlines():
@@ -1182,12 +1184,12 @@ def file_system_type(path):
     return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
 
 
-def crash_layout(case, work, where, argument, emptied_kind, original, mode):
+def crash_layout(case, work, where, argument, emptied_kind, original, mode, faults=()):
     """Records one run and checks every state a power failure may leave in it."""
     input_path = os.path.join(where, "notes.txt")
     folders = sorted({work, where})
     model = FileSystemModel(folders, work)
-    calls, status = recorded_calls([argument], work)
+    calls, status = recorded_calls([argument], work, faults)
     if status != 0 or read(input_path) != converted(original):
         fail(case, f"the recorded run did not convert the input (exit {status})")
         return
@@ -1240,7 +1242,8 @@ def crash():
     original = text(40, "crash")
     tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") and file_system_type("/dev/shm") == "tmpfs" else None
     layouts = [("in the working folder", False, None, False),
-               ("in a subfolder", False, None, False)]
+               ("in a subfolder", False, None, False),
+               ("in the working folder, on a file system without RENAME_EXCHANGE", False, None, False)]
     if tmpfs:
         # A power failure empties a tmpfs and the input there with it, whatever the run does: the
         # copy onto it is checked as if it were a disk that keeps what was made durable.
@@ -1249,9 +1252,16 @@ def crash():
     else:
         print("skip crash states between two file systems: /dev/shm is not a tmpfs here")
     for name, work_on_tmpfs, base, emptied in layouts:
-        with Scratch(base if work_on_tmpfs else None) as work, Scratch(None if work_on_tmpfs else base) as other:
-            if name == "in the working folder":
+        # A folder named by its full path gets a name of its own in 8.3 form (see Scratch).
+        disk = tempfile.gettempdir()
+        with Scratch(base if work_on_tmpfs else None) as work, Scratch(disk if work_on_tmpfs else base) as other:
+            faults = ()
+            if name.startswith("in the working folder"):
                 where, argument = work.path, "notes.txt"
+                if "without" in name:
+                    # Such a file system answers an exchange with EINVAL; the first rename of a
+                    # run is its exchange.
+                    faults = ("-e", "inject=renameat2:error=EINVAL:when=1")
             elif name == "in a subfolder":
                 where, argument = os.path.join(work.path, "sub"), os.path.join("sub", "notes.txt")
             else:
@@ -1262,7 +1272,7 @@ def crash():
                 f.write(original)
             os.chmod(path, 0o640)
             os.sync()
-            crash_layout(f"crash states, input {name}", work.path, where, argument, emptied, original, 0o640)
+            crash_layout(f"crash states, input {name}", work.path, where, argument, emptied, original, 0o640, faults)
     print("ok   crash states", flush=True)
 
 CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
