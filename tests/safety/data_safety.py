@@ -863,7 +863,7 @@ def leftovers():
 O_CREAT, O_EXCL, O_TRUNC, O_APPEND, O_DIRECTORY, O_TMPFILE = 0o100, 0o200, 0o1000, 0o2000, 0o200000, 0o20200000
 RENAME_EXCHANGE, AT_EMPTY_PATH, FALLOC_FL_KEEP_SIZE = 0x2, 0x1000, 0x1
 UNMODELLED_WRITES = {"copy_file_range", "sendfile", "splice", "writev", "pwritev", "pwritev2", "fchmodat", "mmap"}
-UNMODELLED_PATH_CALLS = {"open", "creat", "unlink", "rename", "renameat", "link", "truncate", "chmod", "mknodat"}
+UNMODELLED_PATH_CALLS = {"open", "creat", "unlink", "link", "truncate", "chmod", "mknodat"}
 
 
 def number(text):
@@ -913,11 +913,11 @@ def quoted(argument):
     return os.fsdecode(unhex(argument[1:-1]))
 
 
-def recorded_calls(arguments, cwd, faults=()):
+def recorded_calls(arguments, cwd, faults=(), program=None):
     """The run's system calls: (name, arguments, result text, exit status of the run)."""
     with tempfile.NamedTemporaryFile(prefix="kvl-crash-") as trace:
         status = subprocess.run(["strace", "-f", "-qq", "-y", "-X", "raw", "-xx", "-s", "100000000", "-o", trace.name,
-                                 *faults, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL,
+                                 *faults, *(program or [PROGRAM]), *arguments], cwd=cwd, env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
         calls = []
         for line in open(trace.name, encoding="latin-1").read().splitlines():
@@ -1122,16 +1122,24 @@ class FileSystemModel:
                     names[n[0]][n[1]] = names[o[0]].pop(o[1])
             self.change([old, new], move)
 
+    def on_renameat(self, a, value, result):
+        self.on_renameat2(a + ["0"], value, result)
+
+    def on_rename(self, a, value, result):
+        self.on_renameat2([f"-100<{self.work.encode().hex()}>", a[0], f"-100<{self.work.encode().hex()}>", a[1], "0"],
+                          value, result)
+
     def on_linkat(self, a, value, result):
         new = self.entry(descriptor(a[2])[1], quoted(a[3]))
         if new is None:
             return
         if number(a[4]) & AT_EMPTY_PATH:
-            inode = self.open[descriptor(a[0])[0]][0]
+            inode, names = self.open[descriptor(a[0])[0]][0], [new]
         else:
+            # The link reads the old name: a later change to that name keeps it.
             old = self.entry(descriptor(a[0])[1], quoted(a[1]))
-            inode = self.names[old[0]][old[1]]
-        self.change([new], lambda names, n=new, i=inode: names[n[0]].__setitem__(n[1], i))
+            inode, names = self.names[old[0]][old[1]], [old, new]
+        self.change(names, lambda names, n=new, i=inode: names[n[0]].__setitem__(n[1], i))
 
     # The states a crash may leave.
     def crash_states(self, emptied=()):
@@ -1184,22 +1192,22 @@ def file_system_type(path):
     return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
 
 
-def crash_layout(case, work, where, argument, emptied_kind, original, mode, faults=()):
-    """Records one run and checks every state a power failure may leave in it."""
+def crash_outcome(work, where, argument, emptied_kind, original, mode, faults=(), program=None):
+    """Records one run and builds every state a power failure may leave in it: the number of
+    states, the losing ones with what they hold, the ones that show the conversion without the
+    input's mode; or a reason why the run could not be checked."""
     input_path = os.path.join(where, "notes.txt")
     folders = sorted({work, where})
     model = FileSystemModel(folders, work)
-    calls, status = recorded_calls([argument], work, faults)
+    calls, status = recorded_calls([argument], work, faults, program)
     if status != 0 or read(input_path) != converted(original):
-        fail(case, f"the recorded run did not convert the input (exit {status})")
-        return
+        return f"the recorded run did not convert the input (exit {status})"
     model.replay(calls)
     now = {(folder, name): bytes(inode.data) for folder, entries in model.names.items() for name, inode in entries.items()}
     real = {(os.path.dirname(p), os.path.basename(p)): data for p, data in files_in(folders).items()
             if os.path.dirname(p) in folders}
     if now != real:
-        fail(case, f"the model of the recorded calls ends with {sorted(now)}, the folders hold {sorted(real)}")
-        return
+        return f"the model of the recorded calls ends with {sorted(now)}, the folders hold {sorted(real)}"
     emptied = [f for f in folders if file_system_type(f) == "tmpfs"] if emptied_kind else []
     states, losing, wrong_mode = set(), {}, set()
     tmp = (work, "TMP")
@@ -1216,12 +1224,62 @@ def crash_layout(case, work, where, argument, emptied_kind, original, mode, faul
         if key not in losing:
             call = "the start" if end < 0 else describe_event(model.events[end])
             losing[key] = f"after {call}: the input's name holds {describe(held)}, TMP {describe(state.get(tmp))}"
-    print(f"     {case}: {len(states)} states built, {len(losing)} lose a text, "
-          f"{len(wrong_mode)} show the conversion without the input's mode", flush=True)
-    for what in list(losing.values())[:3]:
+    return len(states), list(losing.values()), len(wrong_mode)
+
+
+def crash_layout(case, work, where, argument, emptied_kind, original, mode, faults=()):
+    outcome = crash_outcome(work, where, argument, emptied_kind, original, mode, faults)
+    if isinstance(outcome, str):
+        fail(case, outcome)
+        return
+    states, losing, wrong_mode = outcome
+    print(f"     {case}: {states} states built, {len(losing)} lose a text, "
+          f"{wrong_mode} show the conversion without the input's mode", flush=True)
+    for what in losing[:3]:
         fail(case, f"a power failure may lose the text {what}")
     if wrong_mode:
-        fail(case, f"a power failure may leave the conversion under the input's name without its mode ({len(wrong_mode)} states)")
+        fail(case, f"a power failure may leave the conversion under the input's name without its mode ({wrong_mode} states)")
+
+
+# A script that replaces notes.txt by its conversion as many programs do: without fsyncs, with
+# its data but not its mode made durable before it takes the name, or with both.
+REPLACING_SCRIPT = """
+import os, sys
+table = TABLE
+data = bytes(table.get(b, b) for b in open("notes.txt", "rb").read())
+fd = os.open("TMP", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+os.write(fd, data)
+if sys.argv[1] != "careless":
+    os.fsync(fd)
+    os.fchmod(fd, 0o640)
+if sys.argv[1] == "careful":
+    os.fsync(fd)
+os.close(fd)
+os.rename("TMP", "notes.txt")
+if sys.argv[1] != "careless":
+    folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(folder)
+"""
+
+
+def crash_check_sees_losses(original):
+    """The check itself finds what each replacement may lose, and nothing in a careful one."""
+    script = REPLACING_SCRIPT.replace("TABLE", repr(SUBSTITUTION))
+    for how, should_lose, should_lose_mode in (("careless", True, False), ("mode-careless", False, True),
+                                               ("careful", False, False)):
+        case = f"crash states of a {how} replacement by a script"
+        with Scratch() as work:
+            work.put("notes.txt", original, 0o640)
+            os.sync()
+            outcome = crash_outcome(work.path, work.path, how, False, original, 0o640,
+                                    program=[sys.executable, "-c", script])
+            if isinstance(outcome, str):
+                fail(case, outcome)
+                continue
+            states, losing, wrong_mode = outcome
+            print(f"     {case}: {states} states built, {len(losing)} lose a text, {wrong_mode} the mode", flush=True)
+            if bool(losing) != should_lose or bool(wrong_mode) != should_lose_mode:
+                fail(case, f"the check finds {len(losing)} losing states and {wrong_mode} without the mode")
 
 
 def describe(held):
@@ -1240,6 +1298,7 @@ def describe_event(event):
 
 def crash():
     original = text(40, "crash")
+    crash_check_sees_losses(original)
     tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") and file_system_type("/dev/shm") == "tmpfs" else None
     layouts = [("in the working folder", False, None, False),
                ("in a subfolder", False, None, False),
