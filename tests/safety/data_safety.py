@@ -727,8 +727,10 @@ def held_case(case, work, where, argument, doing, n):
     if changed_path == tmp and original not in everything and converted(original) not in everything:
         fail(case, "the input's text is in no file")
     allowed = {original, converted(original)} | ({theirs} if changed_path == notes else set())
-    if now not in allowed:
-        fail(case, f"the input's name holds a text the run did not write ({len(now or b'')} bytes)")
+    if now is None:
+        fail(case, "the input's name holds nothing")
+    elif now not in allowed:
+        fail(case, f"the input's name holds a text the run did not write ({len(now)} bytes)")
     if renamed:
         if status != 0:
             fail(case, f"exit status {status} after the rename was made")
