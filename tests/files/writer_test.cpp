@@ -57,6 +57,39 @@ TEST_F(Writer, HandsTheBufferOverAtThe513thByteAndTheRestAtClose) {
     EXPECT_EQ(log.back().call, DosCall::close);
 }
 
+// Whatever the lengths of the lines, the file goes to the system in calls of exactly 512 bytes,
+// the rest at close, and the bytes are the lines' in order.
+TEST_F(Writer, EveryWriteButTheLastIsExactly512BytesWhereverTheLinesEnd) {
+    for (const std::size_t length : {1u, 7u, 253u, 509u, 510u, 511u, 600u, 1500u}) {
+        open_tmp();
+        dos.clear_log();
+        std::string expected;
+        for (std::size_t i = 0; expected.size() < 2600; ++i) {
+            const std::string line(length, static_cast<char>('a' + i % 26));
+            print(line);
+            expected += line + "\r\n";
+        }
+        close_channels({2});
+        std::vector<std::uint32_t> asked = dos.asked(DosCall::write);
+        // The first flush begins with the cut of the file that the open found.
+        ASSERT_FALSE(asked.empty()) << length;
+        EXPECT_EQ(asked.front(), 0u) << length;
+        asked.erase(asked.begin());
+        ASSERT_FALSE(asked.empty()) << length;
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            total += asked[i];
+            if (i + 1 < asked.size()) {
+                EXPECT_EQ(asked[i], 512u) << "line length " << length << ", write " << i;
+            }
+        }
+        EXPECT_GT(asked.back(), 0u) << length;
+        EXPECT_LE(asked.back(), 512u) << length;
+        EXPECT_EQ(total, expected.size()) << length;
+        EXPECT_EQ(dos.file_bytes(tmp), expected) << length;
+    }
+}
+
 TEST_F(Writer, AReusedFileKeepsItsOldBytesUntilTheFirstFlush) {
     dos.add_file(tmp, std::string(2000, 'o'));
     open_tmp();
@@ -127,6 +160,27 @@ TEST_F(Writer, AShortWriteClosesTheChannelAndIsDiskFull) {
     dos.clear_log();
     close_all_channels();
     EXPECT_TRUE(dos.calls(DosCall::write).empty()) << "the end of the run does not close it again";
+}
+
+// A write that stores a single byte less than it was given is a full disk too, at a flush in
+// the middle of the file and at the last one, made by close.
+TEST_F(Writer, AWriteShortByOneByteIsDiskFull) {
+    struct Case {
+        std::uint32_t stored;
+        std::size_t lines;  // of 98 bytes and the line end
+    };
+    for (const Case c : {Case{511, 10}, Case{1023, 11}, Case{999, 10}}) {
+        reset_machine();
+        open_tmp();
+        dos.limit_writes({.name = "TMP", .after_bytes = c.stored});
+        EXPECT_EQ(failure_of([&] {
+                      for (std::size_t i = 0; i < c.lines; ++i) print(std::string(98, 'a'));
+                      close_channels({2});
+                  }),
+                  Failure::disk_full)
+            << c.stored;
+        EXPECT_EQ(dos.file_bytes(tmp)->size(), c.stored);
+    }
 }
 
 TEST_F(Writer, WriteErrorsMapToPermissionDeniedOrAccessError) {
