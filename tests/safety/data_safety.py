@@ -864,8 +864,8 @@ def leftovers():
 
 O_CREAT, O_EXCL, O_TRUNC, O_APPEND, O_DIRECTORY, O_TMPFILE = 0o100, 0o200, 0o1000, 0o2000, 0o200000, 0o20200000
 RENAME_EXCHANGE, AT_EMPTY_PATH, FALLOC_FL_KEEP_SIZE = 0x2, 0x1000, 0x1
-UNMODELLED_WRITES = {"copy_file_range", "sendfile", "splice", "writev", "pwritev", "pwritev2", "fchmodat", "mmap"}
-UNMODELLED_PATH_CALLS = {"open", "creat", "unlink", "link", "truncate", "chmod", "mknodat"}
+UNMODELLED_WRITES = {"copy_file_range", "sendfile", "splice", "writev", "pwritev", "pwritev2"}
+UNMODELLED_PATH_CALLS = {"open", "creat", "unlink", "link", "truncate", "chmod", "fchmodat", "mknodat"}
 
 
 def number(text):
@@ -990,7 +990,7 @@ class FileSystemModel:
             handler = getattr(self, "on_" + name, None)
             if handler:
                 handler(a, value, result)
-            elif name in UNMODELLED_WRITES and any(descriptor(x)[0] in self.open for x in a[:2] if x[:1].isdigit()):
+            elif name in UNMODELLED_WRITES and any(descriptor(x)[0] in self.open for x in a if x[:1].isdigit() and "<" in x):
                 raise RuntimeError(f"the model does not know {name}({', '.join(a)}) on a file it follows")
             elif name in UNMODELLED_PATH_CALLS and any(
                     self.entry(self.work, quoted(x)) for x in a if x.startswith('"')):
