@@ -1195,8 +1195,8 @@ def file_system_type(path):
 
 
 def crash_outcome(work, where, argument, emptied_kind, original, mode, faults=(), program=None):
-    """Records one run and builds every state a power failure may leave in it: the number of
-    states, the losing ones with what they hold, the ones that show the conversion without the
+    """Records one run and builds every state a power failure may leave in it: how many, the
+    distinct losing ones with what they hold, the ones that show the conversion without the
     input's mode; or a reason why the run could not be checked."""
     input_path = os.path.join(where, "notes.txt")
     folders = sorted({work, where})
@@ -1211,9 +1211,10 @@ def crash_outcome(work, where, argument, emptied_kind, original, mode, faults=()
     if now != real:
         return f"the model of the recorded calls ends with {sorted(now)}, the folders hold {sorted(real)}"
     emptied = [f for f in folders if file_system_type(f) == "tmpfs"] if emptied_kind else []
-    states, losing, wrong_mode = set(), {}, set()
+    states, losing, wrong_mode, built = set(), {}, set(), 0
     tmp = (work, "TMP")
     for end, state in model.crash_states(emptied):
+        built += 1
         key = tuple(sorted((where_, hash(data), m) for where_, (data, m) in state.items()))
         states.add(key)
         held = state.get((where, "notes.txt"))
@@ -1226,7 +1227,8 @@ def crash_outcome(work, where, argument, emptied_kind, original, mode, faults=()
         if key not in losing:
             call = "the start" if end < 0 else describe_event(model.events[end])
             losing[key] = f"after {call}: the input's name holds {describe(held)}, TMP {describe(state.get(tmp))}"
-    return len(states), list(losing.values()), len(wrong_mode)
+    return (f"{len(model.events) + 1} crash points, {built} states built, {len(states)} of them distinct",
+            list(losing.values()), len(wrong_mode))
 
 
 def crash_layout(case, work, where, argument, emptied_kind, original, mode, faults=()):
@@ -1235,7 +1237,7 @@ def crash_layout(case, work, where, argument, emptied_kind, original, mode, faul
         fail(case, outcome)
         return
     states, losing, wrong_mode = outcome
-    print(f"     {case}: {states} states built, {len(losing)} lose a text, "
+    print(f"     {case}: {states}, {len(losing)} lose a text, "
           f"{wrong_mode} show the conversion without the input's mode", flush=True)
     for what in losing[:3]:
         fail(case, f"a power failure may lose the text {what}")
@@ -1279,7 +1281,7 @@ def crash_check_sees_losses(original):
                 fail(case, outcome)
                 continue
             states, losing, wrong_mode = outcome
-            print(f"     {case}: {states} states built, {len(losing)} lose a text, {wrong_mode} the mode", flush=True)
+            print(f"     {case}: {states}, {len(losing)} lose a text, {wrong_mode} the mode", flush=True)
             if bool(losing) != should_lose or bool(wrong_mode) != should_lose_mode:
                 fail(case, f"the check finds {len(losing)} losing states and {wrong_mode} without the mode")
 
