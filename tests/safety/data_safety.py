@@ -4,7 +4,8 @@ other users' files, kills at every system call and a full disk. After every case
 every file that existed before is still in some file (as it was, or as its complete conversion),
 and the exit status says truly whether the file was converted.
 
-Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills_here kills_elsewhere pairs planted changed breaks order names full)
+Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills_here kills_elsewhere pairs planted changed breaks order names
+                                           full crash held redirected leftovers)
 """
 import os
 import pwd
@@ -279,30 +280,40 @@ def stop_at(arguments, cwd, call, n=1):
     return tracer, child
 
 
+def hidden_left(*folders):
+    return [name for folder in folders for name in os.listdir(folder) if name.startswith(".korvelin-")]
+
+
 def pairs():
-    for i in range(10):
-        case = f"pair {i}, the second run while the first stands at its delete"
+    # The first run stands between its delete and its rename (its fchmod of TMP comes between the
+    # two), or inside its rename, where the new text has the name and the old one is not yet gone.
+    for stop, i in [("fchmod", i) for i in range(10)] + [("renameat2", i) for i in range(5)]:
+        where = "between its delete and its rename" if stop == "fchmod" else "inside its rename"
+        case = f"pair {i}, the second run while the first stands {where}"
         with Scratch() as folder:
             a = folder.put("a.txt", text(50 + i, "first"))
             b = folder.put("b.txt", text(20 + i, "second"))
             before = files_in([folder.path])
-            first, child = stop_at(["a.txt"], folder.path, "unlinkat")
+            first, child = stop_at(["a.txt"], folder.path, stop)
             if child is None:
-                fail(case, "the first run never reached its delete")
+                fail(case, f"the first run never reached its {stop}")
                 continue
             status, out = run(["b.txt"], folder.path)
-            if status != 1 or out != REFUSED:
+            if stop == "fchmod" and (status != 1 or out != REFUSED):
                 fail(case, f"the second run was not refused with the usage text (exit {status})")
-            if read(b) != before[b]:
+            if status == 1 and read(b) != before[b]:
                 fail(case, "the second run changed its input")
             os.kill(child, signal.SIGCONT)
             out, _ = first.communicate(timeout=60)
             check_truth(case + ", first run", first.returncode, a, before[a])
+            check_truth(case + ", second run", status, b, before[b])
             if first.returncode != 0:
                 fail(case, f"the first run did not finish (exit {first.returncode})")
             check_kept(case, before, [folder.path])
-            if os.path.exists(os.path.join(folder.path, "TMP")):
+            if status == 0 and os.path.exists(os.path.join(folder.path, "TMP")):
                 fail(case, "TMP is left")
+            if hidden_left(folder.path):
+                fail(case, f"left behind: {hidden_left(folder.path)}")
     for i in range(10):
         case = f"pair {i}, two runs at once"
         with Scratch() as folder:
@@ -316,7 +327,7 @@ def pairs():
                 if status == 1 and not out.endswith(USAGE):
                     fail(case, "a refused run shows no usage text")
             check_kept(case, before, [folder.path])
-    print("ok   pairs: 20 pairs of runs in one folder", flush=True)
+    print("ok   pairs: 25 pairs of runs in one folder", flush=True)
 
 
 # --- A "TMP" that someone else put there.
@@ -404,21 +415,70 @@ def changed():
 
 # --- A break right after the delete or right after the rename.
 
+def start_of_delete(arguments, cwd, name):
+    """The first call of the delete of `name` as (call, n): its first look at the name without
+    following a link once TMP is closed. A break there takes effect when the delete is done."""
+    with tempfile.NamedTemporaryFile(prefix="kvl-delete-") as trace:
+        subprocess.run(["strace", "-qq", "-y", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        lines = [line for line in open(trace.name, encoding="latin-1").read().splitlines() if line[:1].isalpha()]
+    calls = [line.split("(", 1)[0] for line in lines]
+    closed = next(i for i, line in enumerate(lines) if line.startswith("close(") and "/TMP>" in line
+                  and any(earlier.startswith("fsync(") and "/TMP>" in earlier for earlier in lines[:i]))
+    look = next(i for i in range(closed, len(lines))
+                if calls[i] == "newfstatat" and f'"{name}"' in lines[i] and "AT_SYMLINK_NOFOLLOW" in lines[i])
+    return calls[look], calls[:look + 1].count(calls[look])
+
+
 def breaks():
-    for call, status_wanted in (("unlinkat", 1), ("renameat2", 0)):
-        case = f"a break right after {call}"
+    with Scratch() as folder:
+        folder.put("notes.txt", text(20, "break"))
+        delete = start_of_delete(["notes.txt"], folder.path, "notes.txt")
+    for (call, n), status_wanted, where in ((delete, 1, "in the delete"), (("renameat2", 1), 0, "in the rename")):
+        case = f"a break {where} ({call} #{n})"
         with Scratch() as folder:
             original = text(20, "break")
             notes = folder.put("notes.txt", original)
             before = files_in([folder.path])
             # strace delivers the signal as the call returns: the break takes effect at the next statement.
-            status, out = run(["notes.txt"], folder.path, strace=["-e", f"inject={call}:signal=INT"])
+            status, out = run(["notes.txt"], folder.path, strace=["-e", f"inject={call}:signal=INT:when={n}"])
             if b"*Break*" not in out:
                 fail(case, "the run did not end with a break")
             if status != status_wanted:
                 fail(case, f"exit status {status}, not {status_wanted}")
             check_truth(case, status, notes, original)
             check_kept(case, before, [folder.path])
+            tmp = read(os.path.join(folder.path, "TMP"))
+            if status == 1 and (read(notes) is not None or tmp != converted(original)):
+                # A break between the delete and the rename leaves what MS-DOS leaves.
+                fail(case, "the input's name is not deleted with the conversion in TMP")
+            if status == 0 and tmp is not None:
+                fail(case, "TMP is left")
+            if hidden_left(folder.path):
+                fail(case, f"left behind: {hidden_left(folder.path)}")
+    # The delete that a break leaves without its rename is carried out at the end of the run, but
+    # never on a text that another program saved under the name meanwhile.
+    case = f"a break in the delete ({delete[0]} #{delete[1]}), the input saved by another program there"
+    with Scratch() as folder:
+        original = text(20, "break")
+        notes = folder.put("notes.txt", original)
+        tracer, child = stop_at(["notes.txt"], folder.path, *delete)
+        if child is None:
+            fail(case, "the run never reached its delete")
+        else:
+            saved = folder.put("notes.new", text(21, "saved by an editor"))
+            os.rename(saved, notes)
+            os.kill(child, signal.SIGINT)
+            os.kill(child, signal.SIGCONT)
+            out, _ = tracer.communicate(timeout=60)
+            if b"*Break*" not in out or tracer.returncode != 1:
+                fail(case, f"the run did not end with a break and exit status 1 (exit {tracer.returncode})")
+            if read(notes) != text(21, "saved by an editor"):
+                fail(case, "what the other program saved is not under the input's name")
+            if read(os.path.join(folder.path, "TMP")) != converted(original):
+                fail(case, "TMP does not hold the conversion")
+            if hidden_left(folder.path):
+                fail(case, f"left behind: {hidden_left(folder.path)}")
     print("ok   breaks", flush=True)
 
 
@@ -455,28 +515,36 @@ def order():
         here = folder.path
         in_order("a conversion in the working folder", lines,
                  ("the fsync of TMP", ("fsync(", f"{here}/TMP>")),
-                 ("the fsync of the folder", ("fsync(", f"{here}>")),
-                 ("the delete", ("unlinkat(", '"notes.txt"')),
                  ("the input's mode on TMP", ("fchmod(", f"{here}/TMP>", "0640")),
-                 ("the rename", ("renameat2(", '"TMP"', '"notes.txt"', "= 0")),
-                 ("the fsync of the folder after the rename", ("fsync(", f"{here}>")))
+                 ("the fsync of TMP's mode", ("fsync(", f"{here}/TMP>")),
+                 ("the exchange of TMP and the input", ("renameat2(", '"TMP"', '"notes.txt"', "RENAME_EXCHANGE", "= 0")),
+                 ("the old text moved aside", ("renameat2(", '"TMP"', '".korvelin-', "RENAME_NOREPLACE", "= 0")),
+                 ("the fsync of the folder", ("fsync(", f"{here}>")),
+                 ("the removal of the old text", ("unlinkat(", '".korvelin-')))
+        if first(lines, "unlinkat(", '"notes.txt"') is not None:
+            fail("a conversion in the working folder", f"the input was unlinked before the exchange: {lines}")
     with Scratch() as folder:
         folder.put("empty.txt", b"")
         lines = traced_end(["empty.txt"], folder.path)
-        if first(lines, "fsync(", "/TMP>") is not None:
-            fail("an empty input", "TMP, which nothing was written to, was synced")
-        in_order("an empty input", lines, ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
-                 ("the delete", ("unlinkat(", '"empty.txt"')))
+        synced, mode_set = first(lines, "fsync(", "/TMP>"), first(lines, "fchmod(", "/TMP>")
+        if synced is not None and (mode_set is None or synced < mode_set):
+            fail("an empty input", "TMP, which nothing was written to, was synced before its mode was set")
+        in_order("an empty input", lines,
+                 ("the exchange", ("renameat2(", '"TMP"', '"empty.txt"', "RENAME_EXCHANGE", "= 0")),
+                 ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
+                 ("the removal of the old text", ("unlinkat(", '".korvelin-')))
     if os.path.isdir("/dev/shm"):
         with Scratch() as work, Scratch("/dev/shm") as other:
             other.put("notes.txt", text(3, "moved"))
             lines = traced_end([os.path.join(other.path, "notes.txt")], work.path)
             in_order("a conversion onto another file system", lines,
-                     ("the delete", ("unlinkat(", '"notes.txt"')),
                      ("the fsync of the hidden copy", ("fsync(", f"{other.path}/.")),
-                     ("the rename of the copy without replacing", ("renameat2(", '"notes.txt"', "RENAME_NOREPLACE", "= 0")),
-                     ("the fsync of the new folder", ("fsync(", f"{other.path}>")),
+                     ("the exchange of the copy and the input", ("renameat2(", '".korvelin-', '"notes.txt"', "RENAME_EXCHANGE", "= 0")),
+                     ("the fsync of the input's folder", ("fsync(", f"{other.path}>")),
+                     ("the removal of the old text", ("unlinkat(", '".korvelin-')),
                      ("the removal of TMP", ("unlinkat(", '"TMP"')))
+            if first(lines, "unlinkat(", '"notes.txt"') is not None:
+                fail("a conversion onto another file system", f"the input was unlinked: {lines}")
     print("ok   order", flush=True)
 
 
@@ -572,9 +640,707 @@ def full():
     print("ok   full file system", flush=True)
 
 
-CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted, "changed": changed, "breaks": breaks, "order": order,
-         "names": names,
-         "full": full}
+# --- Another program at work while the run is held in one of its fsyncs.
+
+def fsync_count(arguments, cwd):
+    with tempfile.NamedTemporaryFile(prefix="kvl-fsyncs-") as trace:
+        subprocess.run(["strace", "-qq", "-o", trace.name, "-e", "trace=fsync", PROGRAM, *arguments], cwd=cwd,
+                       env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+        return sum(1 for line in open(trace.name, encoding="latin-1") if line.startswith("fsync("))
+
+
+ANOTHER = b"written by another\n"  # what a script writes to its own TMP
+
+
+def save_by_rename(notes, tmp):
+    now = read(notes)
+    saved = b"saved by an editor\r\n" + (now or b"")
+    with open(notes + ".new", "wb") as f:
+        f.write(saved)
+    os.rename(notes + ".new", notes)
+    return notes, saved
+
+
+def append(notes, tmp):
+    with open(notes, "ab") as f:
+        f.write(b"one more line\r\n")
+    return notes, read(notes)
+
+
+def rewrite_in_place(notes, tmp):
+    """The same size and the same modification time: only the change time tells."""
+    if not os.path.exists(notes):
+        return None
+    seen = os.stat(notes)
+    rewritten = read(notes).swapcase()
+    with open(notes, "r+b") as f:
+        f.write(rewritten)
+    os.utime(notes, ns=(seen.st_atime_ns, seen.st_mtime_ns))
+    return notes, rewritten
+
+
+def write_tmp(notes, tmp):
+    with open(tmp, "wb") as f:
+        f.write(ANOTHER)
+    return tmp, ANOTHER
+
+
+def replace_tmp(notes, tmp):
+    with open(tmp + ".new", "wb") as f:
+        f.write(ANOTHER)
+    os.rename(tmp + ".new", tmp)
+    return tmp, ANOTHER
+
+
+OTHER_PROGRAMS = (("the input saved by rename", save_by_rename), ("the input appended to", append),
+                  ("the input rewritten in place", rewrite_in_place), ("TMP written", write_tmp),
+                  ("TMP replaced by rename", replace_tmp))
+
+
+def held_case(case, work, where, argument, doing, n):
+    original = text(30, "held")
+    notes = os.path.join(where, "notes.txt")
+    tmp = os.path.join(work, "TMP")
+    with open(notes, "wb") as f:
+        f.write(original)
+    tracer, child = stop_at([argument], work, "fsync", n)
+    if child is None:
+        fail(case, "the run never reached that fsync")
+        return
+    renamed = read(notes) == converted(original)
+    done = doing(notes, tmp)
+    os.kill(child, signal.SIGCONT)
+    if done is None:
+        tracer.communicate(timeout=60)
+        print(f"     {case}: the input's name is gone while the run is held, nothing to rewrite", flush=True)
+        return
+    changed_path, theirs = done
+    out, _ = tracer.communicate(timeout=60)
+    status = tracer.returncode
+    now = read(notes)
+    everything = set(files_in([work, where]).values())
+    if theirs not in everything:
+        fail(case, "what the other program wrote is in no file")
+    elif changed_path == notes and now != theirs:
+        fail(case, "what the other program saved is not under the input's name")
+    if changed_path == tmp and original not in everything and converted(original) not in everything:
+        fail(case, "the input's text is in no file")
+    allowed = {original, converted(original)} | ({theirs} if changed_path == notes else set())
+    if now is None:
+        fail(case, "the input's name holds nothing")
+    elif now not in allowed:
+        fail(case, f"the input's name holds a text the run did not write ({len(now)} bytes)")
+    if renamed:
+        if status != 0:
+            fail(case, f"exit status {status} after the rename was made")
+    elif status == 0:
+        if now != converted(original):
+            fail(case, "exit status 0, but the input's name does not hold its conversion")
+    elif status == 1:
+        if not out.endswith(USAGE):
+            fail(case, "exit status 1 without the usage text")
+        if changed_path == notes and read(tmp) != converted(original):
+            fail(case, "TMP does not hold the conversion of what was read")
+    else:
+        fail(case, f"exit status {status}")
+    if changed_path == notes and not renamed and status == 0:
+        fail(case, "exit status 0 over another program's save")
+    left = [name for name in os.listdir(where) + os.listdir(work) if name.startswith(".korvelin-")]
+    if left:
+        fail(case, f"left behind: {left}")
+
+
+def held():
+    layouts = [("in the working folder", None)]
+    if os.path.isdir("/dev/shm"):
+        layouts.append(("on another file system", "/dev/shm"))
+    cases = 0
+    for layout, base in layouts:
+        with Scratch() as work, Scratch(base) as other:
+            where = other.path if base else work.path
+            with open(os.path.join(where, "notes.txt"), "wb") as f:
+                f.write(text(30, "held"))
+            argument = os.path.join(where, "notes.txt") if base else "notes.txt"
+            syncs = fsync_count([argument], work.path)
+        if syncs == 0:
+            fail(f"held runs, input {layout}", "the run made nothing durable")
+        for n in range(1, syncs + 1):
+            for what, doing in OTHER_PROGRAMS:
+                with Scratch() as work, Scratch(base) as other:
+                    where = other.path if base else work.path
+                    argument = os.path.join(where, "notes.txt") if base else "notes.txt"
+                    held_case(f"held runs, input {layout}, {what} at fsync {n} of {syncs}", work.path, where,
+                              argument, doing, n)
+                    cases += 1
+    print(f"ok   held runs: {cases} cases", flush=True)
+
+
+# --- Standard output or standard error in the way.
+
+def redirected():
+    t = text(6, "redirected")
+    for redirection, target in (("> TMP", "TMP"), ("> tmp", "tmp"), (">> TMP", "TMP"), (">> x.txt", "x.txt"),
+                                ("2> TMP", "TMP"), ("> sub/../TMP", "TMP"), ("2>> x.txt", "x.txt")):
+        case = f"korvelin x.txt {redirection}"
+        with Scratch() as folder:
+            x = folder.put("x.txt", t)
+            before = files_in([folder.path])
+            shell = subprocess.run(["sh", "-c", f'mkdir sub && exec "$0" x.txt {redirection}', PROGRAM], cwd=folder.path,
+                                   stdin=subprocess.DEVNULL, capture_output=True)
+            status, out, err = shell.returncode, shell.stdout, shell.stderr
+            if status != 1:
+                fail(case, f"exit status {status}, not 1")
+            after = files_in([folder.path])
+            target_path = os.path.join(folder.path, target)
+            shown = after.get(target_path, b"")[len(before.get(target_path, b"")):]
+            if after.get(target_path, b"")[:len(before.get(target_path, b""))] != before.get(target_path, b""):
+                fail(case, f"{target} lost what it held")
+            screen = out if redirection.startswith("2") else shown
+            if not screen.endswith(USAGE):
+                fail(case, "the screen shows no usage text")
+            if redirection.startswith("2") and shown and not shown.startswith(b"korvelin: "):
+                fail(case, f"{target} holds more than a reason")
+            for path in set(before) | set(after):
+                if path != target_path and before.get(path) != after.get(path):
+                    fail(case, f"{os.path.relpath(path, folder.path)} changed")
+            if any(n.startswith(".korvelin-") for n in os.listdir(folder.path)):
+                fail(case, "a hidden file is left")
+    with Scratch() as folder:
+        x = folder.put("x.txt", t)
+        status = subprocess.run(["sh", "-c", 'exec "$0" x.txt > out.txt 2> err.txt', PROGRAM], cwd=folder.path,
+                                stdin=subprocess.DEVNULL).returncode
+        if status != 0 or read(x) != converted(t):
+            fail("korvelin x.txt > out.txt", f"not converted (exit {status})")
+        if read(os.path.join(folder.path, "err.txt")) != b"":
+            fail("korvelin x.txt > out.txt", "a converted run wrote to standard error")
+    print("ok   redirected output", flush=True)
+
+
+# --- A hidden copy that a killed run left behind.
+
+def leftovers():
+    finished = subprocess.Popen(["true"])
+    finished.wait()
+    gone, alive = finished.pid, os.getpid()
+    for layout, base in (("in the working folder", None), ("on another file system", "/dev/shm")):
+        if base and not os.path.isdir(base):
+            print(f"skip leftover copies {layout}: no {base}")
+            continue
+        case = f"leftover hidden copies, input {layout}"
+        with Scratch() as work, Scratch(base) as other:
+            where = other if base else work
+            t = text(8, "left over")
+            notes = where.put("notes.txt", t)
+            stale = [where.put(f".korvelin-{gone}-0", text(3, "half a copy")),
+                     where.put(f".korvelin-{gone}-3", b"")]
+            kept = [where.put(f".korvelin-{alive}-0", text(3, "a live run's copy")),
+                    where.put(".korvelin-notes-0", text(2, "not a copy")),
+                    where.put(f".korvelin-{gone}", text(2, "not a copy either")),
+                    where.put(f".korvelin-{gone}-0.txt", text(2, "nor this")),
+                    where.put(f"korvelin-{gone}-1", text(2, "a visible name"))]
+            before = {p: read(p) for p in kept}
+            argument = notes if base else "notes.txt"
+            status, _ = run([argument], work.path)
+            if status != 0 or read(notes) != converted(t):
+                fail(case, f"the input was not converted (exit {status})")
+            for path in stale:
+                if os.path.exists(path):
+                    fail(case, f"{os.path.basename(path)}, of a process that no longer exists, is still there")
+            for path, data in before.items():
+                if read(path) != data:
+                    fail(case, f"{os.path.basename(path)} was removed or changed")
+    print("ok   leftover hidden copies", flush=True)
+
+# --- What a power failure may leave.
+#
+# A run's file-system calls are recorded with strace and replayed on a model of the folders it
+# works in. A crash may fall after any call. What it leaves: a file's data and mode as they were at
+# its last fsync (or before the run); a folder's entries as they were at its last fsync, plus any
+# set of the later entry changes (create, unlink, rename, link) in which every change that
+# survives keeps the earlier changes to the same names. A rename with RENAME_EXCHANGE is one change
+# of two entries, and a rename between two folders one change of both, made durable by a sync of
+# either. A file system that a power failure empties (tmpfs) keeps nothing.
+
+O_CREAT, O_EXCL, O_TRUNC, O_APPEND, O_DIRECTORY, O_TMPFILE = 0o100, 0o200, 0o1000, 0o2000, 0o200000, 0o20200000
+RENAME_EXCHANGE, AT_EMPTY_PATH, FALLOC_FL_KEEP_SIZE = 0x2, 0x1000, 0x1
+UNMODELLED_WRITES = {"copy_file_range", "sendfile", "splice", "writev", "pwritev", "pwritev2"}
+UNMODELLED_PATH_CALLS = {"open", "creat", "unlink", "link", "truncate", "chmod", "fchmodat", "mknodat"}
+
+
+def number(text):
+    """A number as strace -X raw prints it: hexadecimal, octal (a leading 0) or decimal."""
+    return int(text, 16) if text.startswith("0x") else int(text, 8) if text.startswith("0") else int(text)
+
+
+def split_arguments(text):
+    """strace's argument list split at its top-level commas."""
+    parts, depth, quoted, start, i = [], 0, False, 0, 0
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif c in "{[(<":
+            depth += 1
+        elif c in "}])>":
+            depth -= 1
+        elif c == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+        i += 1
+    parts.append(text[start:].strip())
+    return parts
+
+
+def unhex(text):
+    """A string as strace -xx prints it, without its quotes."""
+    return bytes.fromhex(text.replace("\\x", ""))
+
+
+def descriptor(argument):
+    """A descriptor as strace -y prints it: its number and the path it named (None for no path)."""
+    if "<" not in argument:
+        return int(argument, 0), None
+    number, path = argument.split("<", 1)
+    return int(number), os.fsdecode(unhex(path.rstrip(">").split(">")[0]))
+
+
+def quoted(argument):
+    assert argument.startswith('"') and argument.endswith('"'), argument
+    return os.fsdecode(unhex(argument[1:-1]))
+
+
+def recorded_calls(arguments, cwd, faults=(), program=None):
+    """The run's system calls: (name, arguments, result text, exit status of the run)."""
+    with tempfile.NamedTemporaryFile(prefix="kvl-crash-") as trace:
+        status = subprocess.run(["strace", "-f", "-qq", "-y", "-X", "raw", "-xx", "-s", "100000000", "-o", trace.name,
+                                 *faults, *(program or [PROGRAM]), *arguments], cwd=cwd, env=QUIET_SANITIZERS, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        calls = []
+        for line in open(trace.name, encoding="latin-1").read().splitlines():
+            line = line.split(None, 1)[1] if line[:1].isdigit() else line
+            if "(" not in line or not line[0].isalpha() or ") = " not in line:
+                continue
+            assert "unfinished" not in line and "resumed" not in line, line
+            name, rest = line.split("(", 1)
+            inside, result = rest.rsplit(") = ", 1)
+            calls.append((name, split_arguments(inside), result))
+    return calls, status
+
+
+class Inode:
+    def __init__(self, data=b"", mode=0o600):
+        self.data = bytearray(data)
+        self.mode = mode
+        self.durable = (bytes(data), mode)
+
+
+class EntryChange:
+    def __init__(self, at, names, folders, apply):
+        self.at, self.names, self.folders, self.apply = at, names, folders, apply
+        self.before = []  # earlier changes to the same names
+
+
+class FileSystemModel:
+    """The folders a run works in, replayed from its calls."""
+
+    def __init__(self, folders, work):
+        self.folders = folders
+        self.work = work
+        self.start = {}
+        self.inodes = {}
+        self.open = {}  # descriptor -> [inode, position, appending]
+        self.events = []  # ("change", EntryChange) / ("folder sync", folder) / ("file sync", inode, data, mode)
+        self.changes = []
+        for folder in folders:
+            self.start[folder] = {}
+            for name in os.listdir(folder):
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    inode = Inode(read(path), os.stat(path).st_mode & 0o7777)
+                    self.inodes[id(inode)] = inode
+                    self.start[folder][name] = inode
+        self.names = {folder: dict(entries) for folder, entries in self.start.items()}
+
+    def entry(self, directory_path, name):
+        path = os.path.normpath(name if name.startswith("/") else os.path.join(directory_path, name))
+        folder, base = os.path.split(path)
+        return (folder, base) if folder in self.folders else None
+
+    def change(self, names, apply):
+        apply(self.names)
+        change = EntryChange(len(self.events), names, {folder for folder, _ in names}, apply)
+        change.before = [c for c in self.changes if set(c.names) & set(names)]
+        self.changes.append(change)
+        self.events.append(("change", change))
+
+    def replay(self, calls):
+        for name, a, result in calls:
+            try:
+                value = int(result.split("<", 1)[0].split()[0], 0)
+            except ValueError:
+                continue
+            if value < 0:
+                continue
+            handler = getattr(self, "on_" + name, None)
+            if handler:
+                handler(a, value, result)
+            elif name in UNMODELLED_WRITES and any(descriptor(x)[0] in self.open for x in a if x[:1].isdigit() and "<" in x):
+                raise RuntimeError(f"the model does not know {name}({', '.join(a)}) on a file it follows")
+            elif name in UNMODELLED_PATH_CALLS and any(
+                    self.entry(self.work, quoted(x)) for x in a if x.startswith('"')):
+                raise RuntimeError(f"the model does not know {name}({', '.join(a)}) in a folder it follows")
+
+    # The calls that change what a crash may leave.
+    def on_openat(self, a, fd, result):
+        flags = number(a[2])
+        _, path = descriptor(a[0])
+        if flags & O_TMPFILE == O_TMPFILE:
+            if os.path.normpath(os.path.join(path, quoted(a[1]))) not in self.folders:
+                return
+            inode = Inode(mode=number(a[3]) & 0o7777)
+            self.inodes[id(inode)] = inode
+            self.open[fd] = [inode, 0, False]
+            return
+        where = self.entry(path, quoted(a[1]))
+        if flags & O_DIRECTORY or where is None:
+            return
+        folder, base = where
+        if base in self.names[folder]:
+            inode = self.names[folder][base]
+            if flags & O_TRUNC:
+                del inode.data[:]
+        elif flags & O_CREAT:
+            inode = Inode(mode=number(a[3]) & 0o7777)
+            self.inodes[id(inode)] = inode
+            self.change([where], lambda names, w=where, i=inode: names[w[0]].__setitem__(w[1], i))
+        else:
+            return
+        self.open[fd] = [inode, 0, bool(flags & O_APPEND)]
+
+    def on_close(self, a, value, result):
+        self.open.pop(descriptor(a[0])[0], None)
+
+    def duplicate(self, old, new):
+        if old in self.open:
+            self.open[new] = self.open[old]
+
+    def on_fcntl(self, a, value, result):
+        if number(a[1]) in (0, 0x406):
+            self.duplicate(descriptor(a[0])[0], value)
+
+    def on_dup(self, a, value, result):
+        self.duplicate(descriptor(a[0])[0], value)
+
+    on_dup2 = on_dup3 = on_dup
+
+    def write_at(self, handle, offset, data):
+        inode = handle[0]
+        if len(inode.data) < offset:
+            inode.data.extend(bytes(offset - len(inode.data)))
+        inode.data[offset:offset + len(data)] = data
+
+    def on_write(self, a, count, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle:
+            if handle[2]:
+                handle[1] = len(handle[0].data)
+            self.write_at(handle, handle[1], unhex(a[1][1:-1])[:count])
+            handle[1] += count
+
+    def on_pwrite64(self, a, count, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle:
+            self.write_at(handle, number(a[3]), unhex(a[1][1:-1])[:count])
+
+    def on_read(self, a, count, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle:
+            handle[1] += count
+
+    def on_lseek(self, a, position, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle:
+            handle[1] = position
+
+    def on_ftruncate(self, a, value, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle:
+            length = number(a[1])
+            del handle[0].data[length:]
+            handle[0].data.extend(bytes(length - len(handle[0].data)))
+
+    def on_fallocate(self, a, value, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle and not number(a[1]) & FALLOC_FL_KEEP_SIZE:
+            end = number(a[2]) + number(a[3])
+            handle[0].data.extend(bytes(max(0, end - len(handle[0].data))))
+
+    def on_fchmod(self, a, value, result):
+        handle = self.open.get(descriptor(a[0])[0])
+        if handle:
+            handle[0].mode = number(a[1]) & 0o7777
+
+    def on_fsync(self, a, value, result):
+        fd, path = descriptor(a[0])
+        if fd in self.open:
+            inode = self.open[fd][0]
+            self.events.append(("file sync", inode, bytes(inode.data), inode.mode))
+        elif path in self.folders:
+            self.events.append(("folder sync", path))
+
+    on_fdatasync = on_fsync
+
+    def on_sync(self, a, value, result):
+        for folder in self.folders:
+            self.events.append(("folder sync", folder))
+        for fd, handle in self.open.items():
+            self.events.append(("file sync", handle[0], bytes(handle[0].data), handle[0].mode))
+
+    def on_unlinkat(self, a, value, result):
+        where = self.entry(descriptor(a[0])[1], quoted(a[1]))
+        if where and where[1] in self.names[where[0]]:
+            self.change([where], lambda names, w=where: names[w[0]].pop(w[1], None))
+
+    def on_renameat2(self, a, value, result):
+        old = self.entry(descriptor(a[0])[1], quoted(a[1]))
+        new = self.entry(descriptor(a[2])[1], quoted(a[3]))
+        if old is None or new is None:
+            if old or new:
+                raise RuntimeError(f"a rename in and out of the folders: {a}")
+            return
+        if number(a[4]) & RENAME_EXCHANGE:
+            def exchange(names, o=old, n=new):
+                names[o[0]][o[1]], names[n[0]][n[1]] = names[n[0]][n[1]], names[o[0]][o[1]]
+            self.change([old, new], exchange)
+        else:
+            def move(names, o=old, n=new):
+                if o[1] in names[o[0]]:
+                    names[n[0]][n[1]] = names[o[0]].pop(o[1])
+            self.change([old, new], move)
+
+    def on_renameat(self, a, value, result):
+        self.on_renameat2(a + ["0"], value, result)
+
+    def on_rename(self, a, value, result):
+        self.on_renameat2([f"-100<{self.work.encode().hex()}>", a[0], f"-100<{self.work.encode().hex()}>", a[1], "0"],
+                          value, result)
+
+    def on_linkat(self, a, value, result):
+        new = self.entry(descriptor(a[2])[1], quoted(a[3]))
+        if new is None:
+            return
+        if number(a[4]) & AT_EMPTY_PATH:
+            inode, names = self.open[descriptor(a[0])[0]][0], [new]
+        else:
+            # The link reads the old name: a later change to that name keeps it.
+            old = self.entry(descriptor(a[0])[1], quoted(a[1]))
+            inode, names = self.names[old[0]][old[1]], [old, new]
+        self.change(names, lambda names, n=new, i=inode: names[n[0]].__setitem__(n[1], i))
+
+    # The states a crash may leave.
+    def crash_states(self, emptied=()):
+        """Every state a power failure may leave: {(folder, name): (data, mode)}."""
+        for end in range(-1, len(self.events)):
+            seen = self.events[:end + 1]
+            synced_at = {}
+            data = {}
+            for at, event in enumerate(seen):
+                if event[0] == "folder sync":
+                    synced_at[event[1]] = at
+                elif event[0] == "file sync":
+                    data[id(event[1])] = (event[2], event[3])
+            made = [c for c in self.changes if c.at <= end]
+            durable = {id(c) for c in made if any(synced_at.get(f, -1) > c.at for f in c.folders)}
+            grown = True
+            while grown:
+                grown = False
+                for c in made:
+                    if id(c) in durable:
+                        for b in c.before:
+                            if id(b) not in durable:
+                                durable.add(id(b))
+                                grown = True
+            pending = [c for c in made if id(c) not in durable]
+            for kept in self.subsets(pending, durable):
+                names = {folder: dict(entries) for folder, entries in self.start.items()}
+                for c in made:
+                    if id(c) in durable or id(c) in kept:
+                        c.apply(names)
+                state = {}
+                for folder, entries in names.items():
+                    if folder in emptied:
+                        continue
+                    for base, inode in entries.items():
+                        state[(folder, base)] = data.get(id(inode), inode.durable)
+                yield end, state
+
+    @staticmethod
+    def subsets(pending, durable):
+        """The sets of pending changes in which every change keeps the earlier ones to its names."""
+        results = [set()]
+        for c in pending:
+            results += [kept | {id(c)} for kept in results
+                        if all(id(b) in durable or id(b) in kept for b in c.before)]
+        return results
+
+
+def file_system_type(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True).stdout.strip()
+
+
+def crash_outcome(work, where, argument, emptied_kind, original, mode, faults=(), program=None):
+    """Records one run and builds every state a power failure may leave in it: how many, the
+    distinct losing ones with what they hold, the ones that show the conversion without the
+    input's mode; or a reason why the run could not be checked."""
+    input_path = os.path.join(where, "notes.txt")
+    folders = sorted({work, where})
+    model = FileSystemModel(folders, work)
+    calls, status = recorded_calls([argument], work, faults, program)
+    if status != 0 or read(input_path) != converted(original):
+        return f"the recorded run did not convert the input (exit {status})"
+    model.replay(calls)
+    now = {(folder, name): bytes(inode.data) for folder, entries in model.names.items() for name, inode in entries.items()}
+    real = {(os.path.dirname(p), os.path.basename(p)): data for p, data in files_in(folders).items()
+            if os.path.dirname(p) in folders}
+    if now != real:
+        return f"the model of the recorded calls ends with {sorted(now)}, the folders hold {sorted(real)}"
+    emptied = [f for f in folders if file_system_type(f) == "tmpfs"] if emptied_kind else []
+    states, losing, wrong_mode, built = set(), {}, set(), 0
+    tmp = (work, "TMP")
+    for end, state in model.crash_states(emptied):
+        built += 1
+        key = tuple(sorted((where_, hash(data), m) for where_, (data, m) in state.items()))
+        states.add(key)
+        held = state.get((where, "notes.txt"))
+        if held and held[0] in (original, converted(original)):
+            if held[0] == converted(original) and held[1] != mode:
+                wrong_mode.add(key)
+            continue
+        if state.get(tmp, (None,))[0] == converted(original):
+            continue
+        if key not in losing:
+            call = "the start" if end < 0 else describe_event(model.events[end])
+            losing[key] = f"after {call}: the input's name holds {describe(held)}, TMP {describe(state.get(tmp))}"
+    return (f"{len(model.events) + 1} crash points, {built} states built, {len(states)} of them distinct",
+            list(losing.values()), len(wrong_mode))
+
+
+def crash_layout(case, work, where, argument, emptied_kind, original, mode, faults=()):
+    outcome = crash_outcome(work, where, argument, emptied_kind, original, mode, faults)
+    if isinstance(outcome, str):
+        fail(case, outcome)
+        return
+    states, losing, wrong_mode = outcome
+    print(f"     {case}: {states}, {len(losing)} lose a text, "
+          f"{wrong_mode} show the conversion without the input's mode", flush=True)
+    for what in losing[:3]:
+        fail(case, f"a power failure may lose the text {what}")
+    if wrong_mode:
+        fail(case, f"a power failure may leave the conversion under the input's name without its mode ({wrong_mode} states)")
+
+
+# A script that replaces notes.txt by its conversion as many programs do: without fsyncs, with
+# its data but not its mode made durable before it takes the name, or with both.
+REPLACING_SCRIPT = """
+import os, sys
+table = TABLE
+data = bytes(table.get(b, b) for b in open("notes.txt", "rb").read())
+fd = os.open("TMP", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+os.write(fd, data)
+if sys.argv[1] != "careless":
+    os.fsync(fd)
+    os.fchmod(fd, 0o640)
+if sys.argv[1] == "careful":
+    os.fsync(fd)
+os.close(fd)
+os.rename("TMP", "notes.txt")
+if sys.argv[1] != "careless":
+    folder = os.open(".", os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(folder)
+"""
+
+
+def crash_check_sees_losses(original):
+    """The check itself finds what each replacement may lose, and nothing in a careful one."""
+    script = REPLACING_SCRIPT.replace("TABLE", repr(SUBSTITUTION))
+    for how, should_lose, should_lose_mode in (("careless", True, False), ("mode-careless", False, True),
+                                               ("careful", False, False)):
+        case = f"crash states of a {how} replacement by a script"
+        with Scratch() as work:
+            work.put("notes.txt", original, 0o640)
+            os.sync()
+            outcome = crash_outcome(work.path, work.path, how, False, original, 0o640,
+                                    program=[sys.executable, "-c", script])
+            if isinstance(outcome, str):
+                fail(case, outcome)
+                continue
+            states, losing, wrong_mode = outcome
+            print(f"     {case}: {states}, {len(losing)} lose a text, {wrong_mode} the mode", flush=True)
+            if bool(losing) != should_lose or bool(wrong_mode) != should_lose_mode:
+                fail(case, f"the check finds {len(losing)} losing states and {wrong_mode} without the mode")
+
+
+def describe(held):
+    if held is None:
+        return "nothing"
+    return f"{len(held[0])} bytes (mode {held[1]:o})"
+
+
+def describe_event(event):
+    if event[0] == "change":
+        return "an entry change of " + ", ".join(name for _, name in event[1].names)
+    if event[0] == "folder sync":
+        return f"the fsync of {event[1]}"
+    return "an fsync of a file"
+
+
+def crash():
+    original = text(40, "crash")
+    crash_check_sees_losses(original)
+    tmpfs = "/dev/shm" if os.path.isdir("/dev/shm") and file_system_type("/dev/shm") == "tmpfs" else None
+    layouts = [("in the working folder", False, None, False),
+               ("in a subfolder", False, None, False),
+               ("in the working folder, on a file system without RENAME_EXCHANGE", False, None, False)]
+    if tmpfs:
+        # A power failure empties a tmpfs and the input there with it, whatever the run does: the
+        # copy onto it is checked as if it were a disk that keeps what was made durable.
+        layouts.append(("on a tmpfs, the working folder on disk", False, tmpfs, False))
+        layouts.append(("on disk, the working folder on a tmpfs", True, tmpfs, True))
+    else:
+        print("skip crash states between two file systems: /dev/shm is not a tmpfs here")
+    for name, work_on_tmpfs, base, emptied in layouts:
+        # A folder named by its full path gets a name of its own in 8.3 form (see Scratch).
+        disk = tempfile.gettempdir()
+        with Scratch(base if work_on_tmpfs else None) as work, Scratch(disk if work_on_tmpfs else base) as other:
+            faults = ()
+            if name.startswith("in the working folder"):
+                where, argument = work.path, "notes.txt"
+                if "without" in name:
+                    # Such a file system answers an exchange with EINVAL; the first rename of a
+                    # run is its exchange.
+                    faults = ("-e", "inject=renameat2:error=EINVAL:when=1")
+            elif name == "in a subfolder":
+                where, argument = os.path.join(work.path, "sub"), os.path.join("sub", "notes.txt")
+            else:
+                where, argument = other.path, os.path.join(other.path, "notes.txt")
+            os.makedirs(where, exist_ok=True)
+            path = os.path.join(where, "notes.txt")
+            with open(path, "wb") as f:
+                f.write(original)
+            os.chmod(path, 0o640)
+            os.sync()
+            crash_layout(f"crash states, input {name}", work.path, where, argument, emptied, original, 0o640, faults)
+    print("ok   crash states", flush=True)
+
+CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
+         "changed": changed, "breaks": breaks, "order": order, "names": names, "full": full, "crash": crash,
+         "held": held, "redirected": redirected, "leftovers": leftovers}
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:
