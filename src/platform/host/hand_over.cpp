@@ -63,8 +63,10 @@ private:
 // what another program writes under that name from now on is a file of its own.
 std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
     if (!holds(out.entry.directory, out.entry.name, incoming) || !holds(in.directory, in.name, out.read)) {
-        (void)exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
-        return denied();
+        // Undone, both files are where they were. Where it cannot be undone, the name holds the
+        // incoming file after all: what was displaced stays where it is, under the old name.
+        if (exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str())) return denied();
+        return Hidden{};
     }
     if (in_is_hidden) return Hidden{in.directory, in.name};
     auto aside = move_aside(in.directory, in.name, in.directory);
@@ -72,37 +74,63 @@ std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry i
     return Hidden{in.directory, std::move(*aside)};
 }
 
+enum class Found : std::uint8_t { as_read,
+                                  changed,
+                                  gone };
+
+// The outgoing file, looked at just before the step: still exactly what the run read, changed
+// or replaced by another program, or gone.
+std::expected<Found, Fault> outgoing_now(const Outgoing& out) {
+    auto there = status_at(out.entry.directory, out.entry.name.c_str(), Follow::no_links);
+    if (!there && name_missing(there.error())) return Found::gone;
+    if (!there) return host_fault(there.error());
+    return unchanged_since(out.read, *there) ? Found::as_read : Found::changed;
+}
+
 // Where names cannot be exchanged: the incoming file's own name is made durable, so that a power
 // failure from here on finds the whole conversion under it; the outgoing file is moved aside and
 // checked there; then the incoming file is renamed into the free name.
 std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
     if (auto synced = sync_directory(in.directory); !synced) return host_fault(synced.error());
-    auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
-    if (!aside) return host_fault(aside.error());
-    const Hidden displaced{out.entry.directory, std::move(*aside)};
-    if (!holds(displaced.directory, displaced.name, out.read)) {
-        (void)rename_or_link(displaced.directory, displaced.name, out.entry.directory, out.entry.name);
-        return denied();
+    auto found = outgoing_now(out);
+    if (!found) return std::unexpected(found.error());
+    if (*found == Found::changed) return denied();
+    std::optional<Hidden> displaced;
+    if (*found == Found::as_read) {
+        auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
+        if (!aside) return host_fault(aside.error());
+        displaced = Hidden{out.entry.directory, std::move(*aside)};
+        if (!holds(displaced->directory, displaced->name, out.read)) {
+            (void)rename_or_link(displaced->directory, displaced->name, out.entry.directory, out.entry.name);
+            return denied();
+        }
     }
     if (auto renamed = rename_or_link(in.directory, in.name, out.entry.directory, out.entry.name); !renamed) {
         // Another program made the name meanwhile: its file stays, and the displaced one is put
         // back where it can be, else kept under the hidden name.
-        (void)rename_or_link(displaced.directory, displaced.name, out.entry.directory, out.entry.name);
+        if (displaced) (void)rename_or_link(displaced->directory, displaced->name, out.entry.directory, out.entry.name);
         return name_taken(renamed.error()) ? denied() : host_fault(renamed.error());
     }
-    return displaced;
+    return displaced.value_or(Hidden{});
 }
 
 // The step itself: the incoming file (now `incoming`) under the outgoing name, the displaced one
-// under a hidden name (none when it could not be moved aside, and stays under the incoming
-// file's old name).
+// under a hidden name (none when nothing was displaced, or it could not be moved aside and stays
+// under the incoming file's old name). The outgoing file is looked at right before the step, so
+// that no wait of the run's own lies between the look and the step.
 std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden,
                                           Step step) {
     if (step == Step::exchange) {
-        auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
-        if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
-        if (!not_supported_here(swapped.error())) return host_fault(swapped.error());
+        auto found = outgoing_now(out);
+        if (!found) return std::unexpected(found.error());
+        if (*found == Found::changed) return denied();
+        if (*found == Found::as_read) {
+            auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
+            if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
+            if (!not_supported_here(swapped.error())) return host_fault(swapped.error());
+        }
     }
+    // Without an outgoing file, the name is free: a rename without replacing takes it.
     return in_two_renames(in, out);
 }
 
@@ -157,26 +185,26 @@ bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
 }  // namespace
 
 std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
-    // The incoming file is exactly as this run's last write left it.
+    // The incoming file is exactly as this run's last write left it, by its name and by itself.
     if (in.written && !unwritten_since(*in.written, in.seen)) return denied();
-    // The outgoing file is exactly the one that the run read.
-    auto there = status_at(out.entry.directory, out.entry.name.c_str(), Follow::no_links);
-    if (!there && name_missing(there.error())) return HandedOver::nothing_there;
-    if (!there) return host_fault(there.error());
-    if (!unchanged_since(out.read, *there)) return denied();
-
-    // The incoming file gets the mode and owner of the file it replaces before it takes the name,
-    // and they are made durable, so that no moment shows a private text under it with another mode.
     auto source = open_at(in.entry.directory, in.entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!source) return host_fault(source.error());
     auto now = status_of(source->get());
     if (!now) return host_fault(now.error());
-    if (now->identity != in.seen.identity) return denied();
+    if (now->identity != in.seen.identity || (in.written && !unwritten_since(*in.written, *now))) return denied();
+
+    // It gets the mode and owner of the file it replaces before it takes the name, and they are
+    // made durable, so that no moment shows a private text under it with another mode. Its own
+    // change stamps a change time: a write while they are made durable shows against that one.
     if (needs_ownership(*now, in.ownership)) {
         if (auto owned = take_ownership(source->get(), in.ownership, *now); !owned) return host_fault(owned.error());
+        auto owned = status_of(source->get());
+        if (!owned) return host_fault(owned.error());
+        if (in.written && !same_data_since(*in.written, *owned)) return denied();
         if (auto synced = sync_file(source->get()); !synced) return host_fault(synced.error());
         now = status_of(source->get());
         if (!now) return host_fault(now.error());
+        if (!unwritten_since(version_of(*owned), *now)) return denied();
     }
     const FileVersion incoming = version_of(*now);
 

@@ -31,9 +31,8 @@ struct Outgoing {
 };
 
 enum class HandedOver : std::uint8_t {
-    renamed,       // the incoming file took the name, and the outgoing one is gone
-    copied,        // a copy of it did, on the outgoing file's file system, and both are gone
-    nothing_there  // the outgoing file was gone already: nothing was done
+    renamed,  // the incoming file took the name, and the outgoing one is gone
+    copied,   // a copy of it did, on the outgoing file's file system, and both are gone
 };
 
 // How the name changes hands: one exchange of the two names where the file system has it, or
@@ -41,7 +40,8 @@ enum class HandedOver : std::uint8_t {
 enum class Step : std::uint8_t { exchange,
                                  two_renames };
 
-// Puts the incoming file under the outgoing name. Refused (error 5, nothing moved) when the
+// Puts the incoming file under the outgoing name (into a free name when another program removed
+// the outgoing file meanwhile). Refused (error 5, nothing moved) when the
 // incoming file is no longer as this run wrote it, or the outgoing one no longer as it was read,
 // whenever another program's change shows: before the step, or after it on the files moved, in
 // which case the step is undone. Between two file systems a durable copy takes the name.

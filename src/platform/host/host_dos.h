@@ -143,6 +143,11 @@ private:
     [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
     // Makes the new entries of this run durable, as a delete must find them.
     [[nodiscard]] std::expected<void, host::Fault> sync_new_entries();
+    // Takes the exclusive lock of a file being deleted, unless this process holds it already.
+    [[nodiscard]] std::expected<void, host::Fault> lock_deleted(const host::Place& place, const host::FileStatus& seen);
+    // A deleted file that is still there is no longer held back: removed, or kept because a
+    // rename that was to take its name was refused.
+    void stop_withholding(const host::DeletedFile& file);
     // Removes a deleted file that is still there, unless another program changed it.
     [[nodiscard]] std::expected<void, host::Fault> carry_out(const host::DeletedFile& file);
     // Whether standard output or standard error writes to the file: it is never opened, made,

@@ -325,6 +325,9 @@ Status HostDos::delete_file(std::string_view path) {
     // What another program saved since this run read the file is kept.
     const std::optional<FileVersion> read = run_files_.read_version(folder, place->host_name);
     if (read && !unchanged_since(*read, *seen)) return std::unexpected(refuse(DosError::access_denied));
+    // Held with the exclusive lock from now on, so that no other run writes the text this one
+    // is about to remove while it is still there.
+    if (auto locked = lock_deleted(*place, *seen); !locked) return std::unexpected(answer(locked.error(), on_disk(Transfer::writing)));
     // The name is gone for every call that follows, but the host file stays under it until a
     // rename gives the name to another file, which displaces it in one step, or the run ends.
     deletions_.remember({folder, place->host_name, seen->mode & 0777, seen->owner, seen->group,
@@ -332,12 +335,29 @@ Status HostDos::delete_file(std::string_view path) {
     return {};
 }
 
+std::expected<void, Fault> HostDos::lock_deleted(const Place& place, const FileStatus& seen) {
+    if (run_files_.holds_lock(seen.identity)) return {};
+    auto fd = open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!fd) return host_fault(fd.error());
+    auto status = status_of(fd->get());
+    if (!status) return host_fault(status.error());
+    if (!unchanged_since(version_of(seen), *status)) return denied();
+    if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
+    run_files_.hold_lock(seen.identity, std::move(*fd));
+    return {};
+}
+
+void HostDos::stop_withholding(const DeletedFile& file) {
+    run_files_.release_lock(file.withheld->version.identity);
+    deletions_.release(file);
+}
+
 std::expected<void, Fault> HostDos::carry_out(const DeletedFile& file) {
     // The files this run made must be found after a power failure before one is deleted.
     if (auto synced = sync_new_entries(); !synced) return std::unexpected(synced.error());
     auto removed = remove_withheld({file.withheld->folder->fd(), file.host_name}, file.withheld->version);
     file.withheld->folder->changed();
-    deletions_.release(file);
+    stop_withholding(file);
     if (!removed) return std::unexpected(Fault::host(removed.error()));
     return {};
 }
@@ -386,13 +406,16 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         return std::unexpected(refuse(DosError::access_denied));
     }
 
-    // A file that this run wrote gives up its name only while it is exactly as the run left it.
-    const std::optional<FileVersion> written =
-        written_here(seen->identity) ? std::nullopt : run_files_.written_version(from->folder->identity(), from->host_name);
-    if (written && !unwritten_since(*written, *seen)) return std::unexpected(refuse(DosError::access_denied));
-
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(Transfer::writing)));
+    // A file that this run wrote gives up its name only while it is exactly as the run left it;
+    // otherwise a deleted file whose name it was to take stays, as it is, for the run too.
+    const std::optional<FileVersion> written =
+        written_here(seen->identity) ? std::nullopt : run_files_.written_version(from->folder->identity(), from->host_name);
+    if (written && !unwritten_since(*written, *seen)) {
+        if (*lent && (*lent)->withheld) stop_withholding(**lent);
+        return std::unexpected(refuse(DosError::access_denied));
+    }
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
@@ -410,17 +433,14 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
             to->folder->changed();
             if (!handed) {
                 // Refused by a rule, both files stay as they are, the deleted one included.
-                if (handed.error().host_error == 0) deletions_.release(gone);
+                if (handed.error().host_error == 0) stop_withholding(gone);
                 return std::unexpected(answer(handed.error(), on_disk(Transfer::writing)));
             }
-            if (*handed != HandedOver::nothing_there) {
-                run_files_.release_lock(seen->identity);
-                run_files_.forget_written(from->folder->identity(), from->host_name);
-                deletions_.forget(gone);
-                return {};
-            }
-            // Another program removed the deleted file already: the name is free.
-            deletions_.release(gone);
+            run_files_.release_lock(seen->identity);
+            run_files_.release_lock(gone.withheld->version.identity);
+            run_files_.forget_written(from->folder->identity(), from->host_name);
+            deletions_.forget(gone);
+            return {};
         } else if (auto carried = carry_out(gone); !carried) {
             return std::unexpected(answer(carried.error(), on_disk(Transfer::writing)));
         }
