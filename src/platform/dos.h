@@ -287,6 +287,16 @@ public:
 
     // Ours: does the path name the same file as the open handle (two spellings of one file).
     [[nodiscard]] virtual bool same_file(std::string_view path, Handle handle) = 0;
+
+    // Ours: why the last function that refused a name did so, where the platform refused for a
+    // rule of its own beyond MS-DOS's (two host names that are one MS-DOS name, a file of another
+    // user, another run's lock, a file changed by another program); empty otherwise. Taking the
+    // reason clears it, and every open, create, delete, rename and search clears it first.
+    [[nodiscard]] virtual std::string take_refusal_reason() = 0;
+    // Ours: the line that tells a user outside the PC why the run ended without its work done.
+    // The program end writes it, after the display and the keyboard are given back, as the
+    // process's last act (on the host: on standard error).
+    virtual void set_parting_line(std::string_view line) = 0;
 };
 
 }  // namespace korvelin::platform

@@ -4,8 +4,19 @@
 
 namespace korvelin::platform::host {
 
+namespace {
+
+constexpr std::size_t longest = 126;
+
+}  // namespace
+
+bool command_line_too_long(int argc, const char* const* argv) {
+    std::size_t length = 0;
+    for (int i = 1; i < argc; ++i) length += 1 + std::strlen(argv[i]);
+    return length > longest;
+}
+
 std::array<std::uint8_t, 128> command_tail_area(int argc, const char* const* argv) {
-    constexpr std::size_t longest = 126;
     std::array<std::uint8_t, 128> area{};
     std::size_t length = 0;
     bool too_long = false;

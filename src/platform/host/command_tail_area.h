@@ -12,5 +12,7 @@ namespace korvelin::platform::host {
 // a name that the name rules refuse.
 inline constexpr std::uint8_t refused_name_byte = '|';
 [[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(int argc, const char* const* argv);
+// Whether the arguments make a tail longer than the 126 bytes that it can hold.
+[[nodiscard]] bool command_line_too_long(int argc, const char* const* argv);
 
 }  // namespace korvelin::platform::host

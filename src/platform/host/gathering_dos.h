@@ -103,6 +103,8 @@ public:
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override {
         return settled().same_file(path, handle);
     }
+    [[nodiscard]] std::string take_refusal_reason() override { return settled().take_refusal_reason(); }
+    void set_parting_line(std::string_view line) override { settled().set_parting_line(line); }
 
 private:
     // The host, after what is gathered has gone to standard output.

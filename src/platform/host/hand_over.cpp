@@ -8,7 +8,10 @@ namespace korvelin::platform::host {
 
 namespace {
 
-std::unexpected<Fault> denied() { return std::unexpected(Fault::rule(DosError::access_denied)); }
+// Why the step was refused, for the user.
+constexpr std::string_view incoming_written = "written by another program after this run's last write";
+constexpr std::string_view outgoing_changed = "the file whose name it was to take was changed by another program";
+std::unexpected<Fault> denied(std::string_view reason) { return std::unexpected(Fault::rule_because(DosError::access_denied, reason)); }
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
 // A file under a hidden name, after a move of this run's.
@@ -65,7 +68,9 @@ std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry i
     if (!holds(out.entry.directory, out.entry.name, incoming) || !holds(in.directory, in.name, out.read)) {
         // Undone, both files are where they were. Where it cannot be undone, the name holds the
         // incoming file after all: what was displaced stays where it is, under the old name.
-        if (exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str())) return denied();
+        if (exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str())) {
+            return denied(holds(in.directory, in.name, incoming) ? outgoing_changed : incoming_written);
+        }
         return Hidden{};
     }
     if (in_is_hidden) return Hidden{in.directory, in.name};
@@ -94,7 +99,7 @@ std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
     if (auto synced = sync_directory(in.directory); !synced) return host_fault(synced.error());
     auto found = outgoing_now(out);
     if (!found) return std::unexpected(found.error());
-    if (*found == Found::changed) return denied();
+    if (*found == Found::changed) return denied(outgoing_changed);
     std::optional<Hidden> displaced;
     if (*found == Found::as_read) {
         auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
@@ -102,14 +107,15 @@ std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
         displaced = Hidden{out.entry.directory, std::move(*aside)};
         if (!holds(displaced->directory, displaced->name, out.read)) {
             (void)rename_or_link(displaced->directory, displaced->name, out.entry.directory, out.entry.name);
-            return denied();
+            return denied(outgoing_changed);
         }
     }
     if (auto renamed = rename_or_link(in.directory, in.name, out.entry.directory, out.entry.name); !renamed) {
         // Another program made the name meanwhile: its file stays, and the displaced one is put
         // back where it can be, else kept under the hidden name.
         if (displaced) (void)rename_or_link(displaced->directory, displaced->name, out.entry.directory, out.entry.name);
-        return name_taken(renamed.error()) ? denied() : host_fault(renamed.error());
+        if (name_taken(renamed.error())) return denied("another program made a file of that name meanwhile");
+        return host_fault(renamed.error());
     }
     return displaced.value_or(Hidden{});
 }
@@ -123,7 +129,7 @@ std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in,
     if (step == Step::exchange) {
         auto found = outgoing_now(out);
         if (!found) return std::unexpected(found.error());
-        if (*found == Found::changed) return denied();
+        if (*found == Found::changed) return denied(outgoing_changed);
         if (*found == Found::as_read) {
             auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
             if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
@@ -163,7 +169,7 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     // Nothing wrote the incoming file while it was copied.
     auto after = status_of(source);
     if (!after) return host_fault(after.error());
-    if (!unwritten_since(incoming, *after)) return denied();
+    if (!unwritten_since(incoming, *after)) return denied(incoming_written);
     auto copied_status = status_of(fd);
     if (!copied_status) return host_fault(copied_status.error());
 
@@ -186,12 +192,14 @@ bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
 
 std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
     // The incoming file is exactly as this run's last write left it, by its name and by itself.
-    if (in.written && !unwritten_since(*in.written, in.seen)) return denied();
+    if (in.written && !unwritten_since(*in.written, in.seen)) return denied(incoming_written);
     auto source = open_at(in.entry.directory, in.entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (!source) return host_fault(source.error());
     auto now = status_of(source->get());
     if (!now) return host_fault(now.error());
-    if (now->identity != in.seen.identity || (in.written && !unwritten_since(*in.written, *now))) return denied();
+    if (now->identity != in.seen.identity || (in.written && !unwritten_since(*in.written, *now))) {
+        return denied(incoming_written);
+    }
 
     // It gets the mode and owner of the file it replaces before it takes the name, and they are
     // made durable, so that no moment shows a private text under it with another mode. Its own
@@ -200,11 +208,11 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
         if (auto owned = take_ownership(source->get(), in.ownership, *now); !owned) return host_fault(owned.error());
         auto owned = status_of(source->get());
         if (!owned) return host_fault(owned.error());
-        if (in.written && !same_data_since(*in.written, *owned)) return denied();
+        if (in.written && !same_data_since(*in.written, *owned)) return denied(incoming_written);
         if (auto synced = sync_file(source->get()); !synced) return host_fault(synced.error());
         now = status_of(source->get());
         if (!now) return host_fault(now.error());
-        if (!unwritten_since(version_of(*owned), *now)) return denied();
+        if (!unwritten_since(version_of(*owned), *now)) return denied(incoming_written);
     }
     const FileVersion incoming = version_of(*now);
 

@@ -108,6 +108,9 @@ void HostDos::redraw_if_wanted() {
 
 HostDos::HostDos(int argc, char** argv, HostSettings settings) : settings_(settings) {
     start_.command_tail_area = command_tail_area(argc, argv);
+    if (command_line_too_long(argc, argv)) {
+        refusal_reason_ = "the command line is longer than the 126 bytes that MS-DOS gives a program";
+    }
     set_terminal_restore_bytes(
         std::span(reinterpret_cast<const std::uint8_t*>(terminal_release.data()), terminal_release.size()));
     set_display_redraw(&want_redraw);
@@ -131,16 +134,25 @@ HostDos::Where HostDos::of(const OpenHandle& entry, Transfer transfer) {
 
 DosError HostDos::refuse(DosError code) { return refuse(code, static_cast<std::uint16_t>(code)); }
 
+DosError HostDos::refuse_because(DosError code, std::string reason) {
+    refusal_reason_ = std::move(reason);
+    return refuse(code);
+}
+
 DosError HostDos::refuse(DosError code, std::uint16_t extended) {
     extended_ = extended;
     return code;
 }
 
 DosError HostDos::answer(const Fault& fault, const Where& where) {
+    if (!fault.reason.empty()) refusal_reason_ = std::string(fault.reason);
     if (fault.host_error == 0) return refuse(fault.code);
     const HostErrorMeaning meaning = meaning_of(fault.host_error);
     if (meaning.outcome != Outcome::hardware) {
         if (fault.on_the_way) return refuse(meaning.on_the_way);
+        if (meaning.extended == extended::sharing_violation && refusal_reason_.empty()) {
+            refusal_reason_ = "another run is writing it (its lock is held)";
+        }
         return refuse(meaning.code, meaning.extended);
     }
     if (where.quiet) return refuse(DosError::general_failure);
@@ -169,7 +181,9 @@ Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     // A working directory outside the root that the process sees has no MS-DOS path.
     if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));
     // A backslash in a host name cannot be spelt for MS-DOS: it would name another folder.
-    if (cwd->find('\\') != std::string::npos) return std::unexpected(refuse(DosError::path_not_found));
+    if (cwd->find('\\') != std::string::npos) {
+        return std::unexpected(refuse_because(DosError::path_not_found, "the working folder's host path holds a backslash, which no MS-DOS path can spell"));
+    }
     std::string text = cwd->substr(1);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
         if (c == '/') return '\\';
@@ -403,6 +417,7 @@ std::optional<std::uint8_t> HostDos::flush_keyboard(KeyboardWait then) {
 }
 
 DosError HostDos::printer_not_ready() {
+    refusal_reason_ = "the printer (KORVELIN_PRINTER, else /dev/lp0) cannot be opened or written";
     HardwareFailure failure;
     failure.code = failure_code::not_ready;
     failure.reported_as_disk = false;
@@ -443,16 +458,21 @@ void HostDos::disk_reset() {
     sync_everything();
 }
 
-void HostDos::end_program(std::uint8_t exit_code) {
-    settle_every_write();
-    carry_out_deletions();
-    exit_process(exit_code);
-}
+void HostDos::end_program(std::uint8_t exit_code) { finish_process(exit_code); }
 
-void HostDos::end_program_without_code() {
+void HostDos::end_program_without_code() { finish_process(0); }
+
+void HostDos::finish_process(int status) {
     settle_every_write();
     carry_out_deletions();
-    exit_process(0);
+    // Standard error is no part of the PC: the parting line comes after the display is given
+    // back, as the last thing the process writes.
+    display_.give_back();
+    if (!parting_line_.empty()) {
+        parting_line_ += '\n';
+        write_fully(2, parting_line_.data(), parting_line_.size());
+    }
+    exit_process(status);
 }
 
 }  // namespace korvelin::platform

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -74,6 +76,8 @@ public:
     void set_keyboard_hook(KeyboardHook hook) override;
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+    [[nodiscard]] std::string take_refusal_reason() override { return std::exchange(refusal_reason_, {}); }
+    void set_parting_line(std::string_view line) override { parting_line_ = std::string(line); }
 
     // Ours: the files deleted during the run that no rename displaced, removed now as the run
     // ends (each only while it is still the file that was read). Every ending calls it.
@@ -131,6 +135,12 @@ private:
     // critical-error handler, which leaves by throwing.
     DosError refuse(DosError code);
     DosError refuse(DosError code, std::uint16_t extended);
+    // A refusal for a rule of the host's own, with the reason that a user reads.
+    DosError refuse_because(DosError code, std::string reason);
+    // Two host names match the last component: which ones, for the user.
+    DosError refuse_ambiguous(const host::Place& place);
+    // Gives the display back, writes the parting line and ends the process.
+    [[noreturn]] void finish_process(int status);
     DosError answer(const host::Fault& fault, const Where& where);
 
     using Opened = std::expected<std::unique_ptr<host::OpenHandle>, host::Fault>;
@@ -177,6 +187,8 @@ private:
     host::KnownFolders folders_;
     host::DeletionMemory deletions_;
     std::vector<host::FileIdentity> output_files_;  // what standard output and standard error write to
+    std::string refusal_reason_;
+    std::string parting_line_;
     host::RunFiles run_files_;
     host::SearchTable searches_;
     FindRecord own_record_;

@@ -20,7 +20,13 @@ namespace {
 constexpr mode_t private_mode = 0600;
 constexpr mode_t owner_write = S_IWUSR;
 
-std::unexpected<Fault> denied() { return std::unexpected(Fault::rule(DosError::access_denied)); }
+std::unexpected<Fault> denied_because(std::string_view reason) {
+    return std::unexpected(Fault::rule_because(DosError::access_denied, reason));
+}
+
+constexpr std::string_view an_output_file = "standard output or standard error writes to this file";
+constexpr std::string_view changed_by_another = "changed by another program since this run read it";
+constexpr std::string_view no_plain_file = "not a regular file (a pipe, a socket or a device)";
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
 // Only a regular file of the user running the program with a single link is written: a file that
@@ -28,6 +34,17 @@ std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::hos
 bool writable_file(const FileStatus& status) {
     return status.type == FileType::regular && (status.mode & owner_write) != 0 && status.owner == effective_user() &&
            status.links == 1;
+}
+
+// Why a file is not one that the program writes.
+std::string_view why_not_writable(const FileStatus& status) {
+    if (status.type == FileType::symbolic_link) return "a symbolic link, which is never written through";
+    if (status.type == FileType::directory) return "a folder";
+    if (status.type != FileType::regular) return no_plain_file;
+    if ((status.mode & owner_write) == 0) return "read-only";
+    if (status.owner != effective_user()) return "the file of another user";
+    if (status.links != 1) return "a file with more than one name (hard link)";
+    return "written by another program meanwhile";
 }
 
 // A file system that keeps no locks cannot show another run's either: writing goes on without one.
@@ -91,9 +108,9 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // A drive holds files and directories only: the devices are reached by their names. A host
     // pipe, socket or device reached by a path is refused like a directory, since reading one
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
-    if (status->type != FileType::regular) return denied();
+    if (status->type != FileType::regular) return denied_because(no_plain_file);
     // Output redirected into the file would be read back into the conversion and then lost with it.
-    if (is_standard_output_file(status->identity)) return denied();
+    if (is_standard_output_file(status->identity)) return denied_because(an_output_file);
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
     // What the open found, so that a delete can tell whether another program changed the file since.
     run_files_.note_read({place.folder->identity(), place.host_name, version_of(*status)});
@@ -113,7 +130,8 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // before the open keeps the open from touching them at all.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return host_fault(seen.error());
-    if (!writable_file(*seen) || is_standard_output_file(seen->identity)) return denied();
+    if (!writable_file(*seen)) return denied_because(why_not_writable(*seen));
+    if (is_standard_output_file(seen->identity)) return denied_because(an_output_file);
 
     const int how = access == access::write ? O_WRONLY : O_RDWR;
     auto fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
@@ -122,7 +140,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // anything else put there is refused here.
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (status->identity != seen->identity || !writable_file(*status)) return denied();
+    if (status->identity != seen->identity || !writable_file(*status)) return denied_because(why_not_writable(*status));
     if (auto locked = lock_for_writing(place, fd->get(), *status); !locked) return std::unexpected(locked.error());
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
 
@@ -166,7 +184,7 @@ std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd,
     // The run that held the lock before may have renamed the file away meanwhile: the name must
     // still be this file, or it would be another file that was emptied.
     auto named = status_at(place.directory(), place.host_name.c_str(), Follow::no_links);
-    if (!named || named->identity != opened.identity) return denied();
+    if (!named || named->identity != opened.identity) return denied_because("renamed by another run meanwhile");
     auto held = duplicate(fd);
     if (!held) return host_fault(held.error());
     run_files_.hold_lock(opened.identity, std::move(*held));
@@ -245,6 +263,7 @@ Result<Handle> HostDos::install(Opened opened, Transfer transfer) {
 }
 
 Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_sharing) {
+    refusal_reason_.clear();
     settle_every_write();
     const std::uint8_t access = access_and_sharing & 0x07;
     const std::uint8_t sharing = (access_and_sharing >> 4) & 0x07;
@@ -256,7 +275,7 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
     if (!place) return std::unexpected(answer(place.error(), on_disk(transfer)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
-        case LastPart::ambiguous:
+        case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*place));
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::device: return install(open_device(place->device, access), transfer);
         case LastPart::entry: break;
@@ -265,6 +284,7 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
 }
 
 Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
+    refusal_reason_.clear();
     settle_every_write();
     if ((attributes & (attribute::volume_label | attribute::directory)) != 0) {
         return std::unexpected(refuse(DosError::access_denied));
@@ -274,7 +294,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
     auto place = locate(folders_, deletions_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
-        case LastPart::ambiguous:
+        case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*place));
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::device: return install(open_device(place->device, access::read_write), Transfer::writing);
         case LastPart::missing: return install(create_new(*place, attributes), Transfer::writing);
@@ -302,12 +322,13 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
 }
 
 Status HostDos::delete_file(std::string_view path) {
+    refusal_reason_.clear();
     settle_every_write();
     auto place = locate(folders_, deletions_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
-        case LastPart::ambiguous:
+        case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*place));
         case LastPart::device:
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
@@ -318,13 +339,18 @@ Status HostDos::delete_file(std::string_view path) {
     // everything that is not a plain file, and read-only files even for root.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
-    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0 || is_standard_output_file(seen->identity)) {
-        return std::unexpected(refuse(DosError::access_denied));
+    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(why_not_writable(*seen))));
+    }
+    if (is_standard_output_file(seen->identity)) {
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(an_output_file)));
     }
     const FileIdentity folder = place->folder->identity();
     // What another program saved since this run read the file is kept.
     const std::optional<FileVersion> read = run_files_.read_version(folder, place->host_name);
-    if (read && !unchanged_since(*read, *seen)) return std::unexpected(refuse(DosError::access_denied));
+    if (read && !unchanged_since(*read, *seen)) {
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(changed_by_another)));
+    }
     // Held with the exclusive lock from now on, so that no other run writes the text this one
     // is about to remove while it is still there.
     if (auto locked = lock_deleted(*place, *seen); !locked) return std::unexpected(answer(locked.error(), on_disk(Transfer::writing)));
@@ -341,7 +367,7 @@ std::expected<void, Fault> HostDos::lock_deleted(const Place& place, const FileS
     if (!fd) return host_fault(fd.error());
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (!unchanged_since(version_of(seen), *status)) return denied();
+    if (!unchanged_since(version_of(seen), *status)) return denied_because(changed_by_another);
     if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
     run_files_.hold_lock(seen.identity, std::move(*fd));
     return {};
@@ -370,6 +396,11 @@ void HostDos::carry_out_deletions() {
     }
 }
 
+DosError HostDos::refuse_ambiguous(const Place& place) {
+    return refuse_because(DosError::access_denied,
+                          "'" + place.host_name + "' and '" + place.other_host_name + "' are one MS-DOS name");
+}
+
 bool HostDos::is_standard_output_file(const FileIdentity& file) const {
     return std::find(output_files_.begin(), output_files_.end(), file) != output_files_.end();
 }
@@ -381,6 +412,7 @@ bool HostDos::written_here(const FileIdentity& file) {
 }
 
 Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
+    refusal_reason_.clear();
     settle_every_write();
     if (drive_of(old_path).value_or('C') != drive_of(new_path).value_or('C')) {
         return std::unexpected(refuse(DosError::not_same_device));
@@ -389,7 +421,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (!from) return std::unexpected(answer(from.error(), on_disk(Transfer::writing)));
     switch (from->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
-        case LastPart::ambiguous:
+        case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*from));
         case LastPart::device:
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
@@ -397,13 +429,15 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     auto to = locate(folders_, deletions_, new_path);
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
+    if (to->kind == LastPart::ambiguous) return std::unexpected(refuse_ambiguous(*to));
     if (to->kind != LastPart::missing) return std::unexpected(refuse(DosError::access_denied));
     if (!creatable(to->component)) return std::unexpected(refuse(DosError::path_not_found));
 
     auto seen = status_at(from->directory(), from->host_name.c_str(), Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
-    if (seen->type == FileType::directory || is_standard_output_file(seen->identity)) {
-        return std::unexpected(refuse(DosError::access_denied));
+    if (seen->type == FileType::directory) return std::unexpected(refuse(DosError::access_denied));
+    if (is_standard_output_file(seen->identity)) {
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(an_output_file)));
     }
 
     auto lent = lender(*to);
@@ -414,7 +448,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         written_here(seen->identity) ? std::nullopt : run_files_.written_version(from->folder->identity(), from->host_name);
     if (written && !unwritten_since(*written, *seen)) {
         if (*lent && (*lent)->withheld) stop_withholding(**lent);
-        return std::unexpected(refuse(DosError::access_denied));
+        return std::unexpected(refuse_because(DosError::access_denied, "written by another program after this run's last write"));
     }
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
@@ -483,6 +517,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 }
 
 Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
+    refusal_reason_.clear();
     settle_every_write();
     auto place = locate(folders_, deletions_, pattern, LastAs::pattern);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::reading)));

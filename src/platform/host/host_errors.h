@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/dos.h"
 
@@ -44,8 +45,11 @@ struct Fault {
     DosError code = DosError::general_failure;
     int host_error = 0;
     bool on_the_way = false;  // the errno came from a directory before the last component
+    // For a rule of the host's own: why, in a user's words (a text that lives for the program).
+    std::string_view reason{};
 
     [[nodiscard]] static Fault rule(DosError code) { return {code, 0, false}; }
+    [[nodiscard]] static Fault rule_because(DosError code, std::string_view reason) { return {code, 0, false, reason}; }
     [[nodiscard]] static Fault host(int host_error) { return {DosError::general_failure, host_error, false}; }
     [[nodiscard]] static Fault host_on_the_way(int host_error) { return {DosError::general_failure, host_error, true}; }
 };

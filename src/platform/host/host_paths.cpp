@@ -40,8 +40,13 @@ std::expected<Lookup, int> look_up_unlisted(const Folder& folder, const Deletion
             if (status.error() == ENOENT) continue;
             return std::unexpected(status.error());
         }
-        found.matches = found.matches == Matches::none ? Matches::one : Matches::several;
-        found.host_name = spelling;
+        if (found.matches == Matches::none) {
+            found.matches = Matches::one;
+            found.host_name = spelling;
+        } else {
+            found.matches = Matches::several;
+            found.other_host_name = spelling;
+        }
     }
     return found;
 }
@@ -79,6 +84,7 @@ std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted
         if (deleted_but_there(folder, deleted, name.c_str())) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
+            found.other_host_name = name.host_name;
             return found;
         }
         found.matches = Matches::one;
@@ -114,6 +120,9 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, const Deleti
         if (component != "..") {
             auto found = look_up(*place.folder, deleted, component);
             if (!found) return std::unexpected(Fault::host_on_the_way(found.error()));
+            if (found->matches == Matches::several) {
+                return std::unexpected(Fault::rule_because(DosError::path_not_found, "two host folders on the path are one MS-DOS name"));
+            }
             if (found->matches != Matches::one) return std::unexpected(Fault::rule(DosError::path_not_found));
             host_name = std::move(found->host_name);
         }
@@ -167,6 +176,7 @@ std::expected<void, Fault> classify_last_component(Place& place, const DeletionM
                      : found->matches == Matches::one ? LastPart::entry
                                                       : LastPart::ambiguous;
         place.host_name = std::move(found->host_name);
+        place.other_host_name = std::move(found->other_host_name);
     }
     return {};
 }

@@ -32,7 +32,8 @@ struct Place {
     std::shared_ptr<Folder> folder;  // the directory
     std::string component;           // the last component as the path spells it
     LastPart kind = LastPart::missing;
-    std::string host_name;  // for an entry: its host spelling
+    std::string host_name;  // for an entry: its host spelling; for an ambiguous one, the first
+    std::string other_host_name;  // for an ambiguous one: the second
     DeviceName device;      // for a device
     [[nodiscard]] int directory() const { return folder->fd(); }
 };
@@ -54,6 +55,7 @@ enum class Matches : std::uint8_t { none,
 struct Lookup {
     Matches matches = Matches::none;
     std::string host_name;
+    std::string other_host_name;  // of several: the second
 };
 
 // Whether the entry is a file that the run deleted and that is still there as it was: no later

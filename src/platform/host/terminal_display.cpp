@@ -58,7 +58,9 @@ void leave_terminal_usable() noexcept {
     if (fd >= 0) write_fully(fd, terminal_release.data(), terminal_release.size());
 }
 
-TerminalDisplay::~TerminalDisplay() {
+TerminalDisplay::~TerminalDisplay() { give_back(); }
+
+void TerminalDisplay::give_back() noexcept {
     if (drew_ && fd_ >= 0) {
         out_.clear();
         if (teletype_end_) put_cursor_at(out_, teletype_end_->first, teletype_end_->second);
@@ -66,6 +68,7 @@ TerminalDisplay::~TerminalDisplay() {
         write_fully(fd_, out_.data(), out_.size());
         int expected = fd_;
         (void)drawn_terminal.compare_exchange_strong(expected, -1);
+        drew_ = false;
     }
 }
 

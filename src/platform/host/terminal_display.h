@@ -41,6 +41,9 @@ public:
     // Leaves the terminal usable, if the display drew on it; when function 06h wrote the last text,
     // the cursor goes behind that text, where the output ended.
     ~TerminalDisplay();
+    // The terminal as it was found, apart from the text written: plain attributes, the cursor
+    // shown where the output ended. Once; the end of the display does it when nothing did before.
+    void give_back() noexcept;
 
     // Whether standard output is a terminal, as its owner found it once; without it the display
     // asks at its first use.

@@ -166,6 +166,11 @@ public:
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override;
     void set_critical_error_handler(CriticalErrorHandler handler) override;
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
+    // The simulation refuses only as MS-DOS does: it has no reasons of its own.
+    [[nodiscard]] std::string take_refusal_reason() override { return {}; }
+    void set_parting_line(std::string_view line) override { parting_line_ = std::string(line); }
+    // For tests: the line that the program end would write, empty while none was set.
+    [[nodiscard]] const std::string& parting_line() const { return parting_line_; }
     [[nodiscard]] DisplayState display_state() override;
     void set_display_mode(std::uint8_t mode) override;
     void set_cursor_shape(std::uint16_t shape) override;
@@ -355,6 +360,7 @@ private:
 
     std::vector<ActiveFault> faults_;
     std::vector<ActiveLimit> limits_;
+    std::string parting_line_;
     bool in_critical_error_ = false;
 
     std::deque<LoggedCall> log_;

@@ -5,6 +5,7 @@
 
 #include "platform/current.h"
 #include "services/frame/action_lists.h"
+#include "services/frame/parting_line.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/run_state.h"
 
@@ -57,6 +58,7 @@ void the_end_of_the_run() {
     }
     give_back_what_start_up_took();
     const bool done = run.file_converted || (run.converting && run.failure == Failure::none);
+    if (!done) dos().set_parting_line(parting_line(run.failure, run.failure_subject, run.failure_reason));
     dos().end_program(done ? converted : not_converted);
     std::abort();  // program end does not return
 }

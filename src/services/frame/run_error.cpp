@@ -1,5 +1,8 @@
 #include "services/frame/run_error.h"
 
+#include <string>
+
+#include "platform/current.h"
 #include "services/frame/action_lists.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/run_state.h"
@@ -13,10 +16,18 @@ ServiceCall::ServiceCall(const Site& site) : outermost_(!run.active_site) {
 }
 
 ServiceCall::~ServiceCall() {
-    if (outermost_) run.active_site.reset();
+    if (outermost_) {
+        run.active_site.reset();
+        run.subject = {};
+    }
 }
 
-void raise_run_error(Failure failure) {
+void note_subject(std::string_view subject) noexcept { run.subject = subject; }
+
+void raise_run_error(Failure failure, std::string_view reason) {
+    run.failure_subject = std::string(run.subject);
+    std::string refused = platform::dos().take_refusal_reason();
+    run.failure_reason = refused.empty() ? std::string(reason) : std::move(refused);
     // The failing call is the converter's call into the services that is active now; a raise
     // outside every service call (the converter's own failure, say) has no return point.
     run.failure_site = run.active_site;

@@ -59,8 +59,15 @@ struct RunError {
     Failure failure;
 };
 
-// Raise a run error (or a special failure): runs the raise actions and never returns.
-[[noreturn]] void raise_run_error(Failure failure);
+// Raise a run error (or a special failure): runs the raise actions and never returns. The reason,
+// where the caller knows one, says why in a user's words; a reason that the platform gave for
+// its last refusal comes first.
+[[noreturn]] void raise_run_error(Failure failure, std::string_view reason = {});
+
+// What the service call under way works on, for the line that tells a user why the run failed:
+// a name as typed, an MS-DOS path, a channel's file. The text must outlive the call; the
+// outermost call's end forgets it.
+void note_subject(std::string_view subject) noexcept;
 
 // Marks the converter's call into the services for the duration of one service operation,
 // so that a failure deep inside is reported at the call's position. Nested marks keep the outer one.

@@ -4,6 +4,6 @@ namespace korvelin::frame::detail {
 
 RunState run;
 
-void reset_run_state() noexcept { run = RunState{}; }
+void reset_run_state() { run = RunState{}; }
 
 }  // namespace korvelin::frame::detail

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"
@@ -42,11 +44,18 @@ struct RunState {
 
     std::array<char, 8> device{};  // the failing device, noted by the hardware-failure handler
     std::uint8_t device_length = 0;
+
+    // What the service call under way works on (a name as typed, an MS-DOS path, a channel's
+    // file), held by the call; and, copied at the raise, what the failure raised last concerned
+    // and why, in the words that the run's parting line gives a user.
+    std::string_view subject;
+    std::string failure_subject;
+    std::string failure_reason;
 };
 
 extern RunState run;
 
 // Clears everything for a fresh run; start-up calls it first.
-void reset_run_state() noexcept;
+void reset_run_state();
 
 }  // namespace korvelin::frame::detail

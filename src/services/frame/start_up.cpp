@@ -12,6 +12,7 @@
 #include "services/frame/heap.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/message_table.h"
+#include "services/frame/parting_line.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/print_target.h"
 #include "services/frame/run_state.h"
@@ -39,6 +40,7 @@ enum class Level { starting,
     detail::write_line_end();
     detail::write_console(text);
     detail::write_line_end();
+    dos.set_parting_line(start_up_parting_line(number, text));
     dos.end_program(255);
     std::abort();  // program end does not return
 }
