@@ -126,11 +126,16 @@ struct HardwareFailure {
 // failing call is abandoned. A platform call must be safe against that exception.
 using CriticalErrorHandler = void (*)(const HardwareFailure&);
 
-// The key combinations that the keyboard hook tells apart; every other key is ordinary.
+// The key combinations that the keyboard hook tells apart; every other key is ordinary. The
+// last two are no keys: a platform without a PC keyboard brings them to the hook as well, when
+// the run is asked from outside to end (as a break ends it, but never taken for a resume), and
+// when what the display shows was disturbed and wants drawing anew.
 enum class KeyCombination : std::uint8_t { ctrl_break,
                                            ctrl_num_lock,
                                            ctrl_print_screen,
-                                           ordinary };
+                                           ordinary,
+                                           end_request,
+                                           repaint_request };
 
 // The keyboard hook runs at interrupt time (on the host, on the keyboard's own thread or in a
 // signal handler), so it may only set request bytes. It answers whether it took the key, which
@@ -284,6 +289,9 @@ public:
     // Ours: a screen operation is complete. A display that mirrors video memory elsewhere (the
     // host's terminal) shows the operation's result now, in one piece.
     virtual void show_display() = 0;
+    // Ours: the display drawn anew from its cells, as far as it can be seen now, after something
+    // else disturbed what it showed (a resize, another program's text while the run was stopped).
+    virtual void repaint_display() = 0;
 
     // Ours: does the path name the same file as the open handle (two spellings of one file).
     [[nodiscard]] virtual bool same_file(std::string_view path, Handle handle) = 0;

@@ -150,8 +150,12 @@ bool raw(int master) {
     return (settings.c_lflag & (ISIG | ICANON | ECHO)) == 0 && (settings.c_iflag & IXON) == 0;
 }
 
+// The child's standard output is the test runner's pipe, which leaves the terminal alone; these
+// tests are about the keyboard on it.
+void keep_the_terminal_for_the_keyboard() { platform::host::set_terminal_access(platform::host::TerminalAccess::ours); }
+
 // What the keyboard hook of the test saw, counted by combination.
-std::atomic<int> seen[4];
+std::atomic<int> seen[6];
 bool counting_hook(platform::KeyCombination key) noexcept {
     ++seen[static_cast<int>(key)];
     return false;
@@ -173,6 +177,7 @@ TEST(HostKeyboard, TheTerminalIsRawWhileAHookIsSetAndKeysGoToTheHookThenTheTypeA
             ::dup2(own, 0);
             for (auto& count : seen) count = 0;
             platform::HostDos dos(0, nullptr);
+            keep_the_terminal_for_the_keyboard();
             dos.set_keyboard_hook(&counting_hook);
             using platform::KeyCombination;
             const auto count = [](KeyCombination key) { return seen[static_cast<int>(key)].load(); };
@@ -243,6 +248,7 @@ TEST(HostKeyboard, SigtermAndSighupEndTheWaitForAKeyAsAKeyWould) {
                 const int own = terminal.take_as_controlling_terminal();
                 ::dup2(own, 0);
                 platform::HostDos dos(0, nullptr);
+                keep_the_terminal_for_the_keyboard();
                 dos.set_keyboard_hook(&counting_hook);
                 const pid_t self = ::getpid();
                 (void)!::write(ready[1], &self, sizeof self);
@@ -264,12 +270,10 @@ TEST(HostKeyboard, SigtermAndSighupEndTheWaitForAKeyAsAKeyWould) {
     }
 }
 
-std::atomic<int> redraws{0};
-void count_redraw() { ++redraws; }
-
 // A stop gives the terminal back with the display's restore bytes; SIGCONT takes it again and
-// redraws. This child's process group has no shell to continue it, so its stop is discarded.
-TEST(HostKeyboard, AStopGivesTheTerminalBackAndAContinueTakesItAgainWithARedraw) {
+// asks for a repaint. This child's process group has no shell to continue it, so its stop is
+// discarded.
+TEST(HostKeyboard, AStopGivesTheTerminalBackAndAContinueTakesItAgainWithARepaintRequest) {
     const PseudoTerminal terminal;
     if (!terminal.usable()) GTEST_SKIP() << "no pseudo-terminals";
     int ready[2];
@@ -282,19 +286,19 @@ TEST(HostKeyboard, AStopGivesTheTerminalBackAndAContinueTakesItAgainWithARedraw)
         [&](ChildChecks& check) {
             const int own = terminal.take_as_controlling_terminal();
             ::dup2(own, 0);
-            redraws = 0;
+            for (auto& count : seen) count = 0;
             platform::HostDos dos(0, nullptr);
+            keep_the_terminal_for_the_keyboard();
             platform::host::set_terminal_restore_bytes(as_bytes("<usable>"));
-            platform::host::set_display_redraw(&count_redraw);
             dos.set_keyboard_hook(&counting_hook);
             ::kill(::getpid(), SIGTSTP);
             ::kill(::getpid(), SIGCONT);
-            check.check(wait_until([] { return redraws.load() == 1; }), "redrawn once, at the continue");
+            const auto repaints = [] { return seen[static_cast<int>(platform::KeyCombination::repaint_request)].load(); };
+            check.check(wait_until([&] { return repaints() == 1; }), "a repaint asked for once, at the continue");
             (void)!::write(ready[1], "r", 1);
             char done;
             (void)!::read(finished[0], &done, 1);
             dos.set_keyboard_hook(nullptr);
-            platform::host::set_display_redraw(nullptr);
         },
         [&] {
             char r;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "converter/messages.h"
 #include "converter/substitution.h"
@@ -54,7 +55,8 @@ void put_long_input(const fs::path& path, std::uint64_t size) {
 
 constexpr std::uint64_t gigabyte = 1024ull * 1024 * 1024;
 constexpr std::uint64_t lasting_input = 4 * gigabyte - 1;  // far longer than any test waits
-constexpr std::uint64_t finishing_input = gigabyte;        // seconds, then the run ends by itself
+// An input that a run held by a pause from its start converts in a moment once it resumes.
+constexpr std::uint64_t held_input = 16ull * 1024 * 1024;
 
 std::string first_bytes(const fs::path& path, std::size_t count) {
     std::string bytes(count, '\0');
@@ -103,15 +105,42 @@ public:
         return modes.find("-icanon") != std::string::npos && modes.find("-isig") != std::string::npos;
     }
     [[nodiscard]] bool cursor_visible() { return output_of(tmux_ + "display -p '#{cursor_flag}'") == "1\n"; }
+    // The pane's terminal device, as another program sharing it would open it.
+    [[nodiscard]] std::string tty() {
+        const std::string name = output_of(tmux_ + "display -p '#{pane_tty}'");
+        return name.substr(0, name.find('\n'));
+    }
+    // Every byte that reaches the pane from now on, appended to the file.
+    void record_output(const fs::path& file) {
+        (void)std::system((tmux_ + "pipe-pane " + shell_quote("cat >> " + shell_quote(file.string()))).c_str());
+    }
+    void stop_recording() { (void)std::system((tmux_ + "pipe-pane").c_str()); }
+    void resize(int columns, int rows) {
+        (void)std::system((tmux_ + "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows)).c_str());
+    }
+    // The pane's rows, without the blanks at their ends.
+    [[nodiscard]] std::vector<std::string> rows() {
+        std::vector<std::string> rows;
+        const std::string text = pane();
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            std::string row = text.substr(at, end - at);
+            row.erase(row.find_last_not_of(' ') + 1);
+            rows.push_back(row);
+            at = end + 1;
+        }
+        return rows;
+    }
     [[nodiscard]] bool shows(const std::string& text) {
         return eventually([&] { return pane().find(text) != std::string::npos; });
     }
 
     // The binary with its argument in the foreground, its process number in "pid"; its exit
     // status goes to "status" and the terminal's settings before and after it to "before" and "after".
-    void run_korvelin(const std::string& argument) {
-        command("stty -a > before; sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shell_quote(KORVELIN_BINARY) + " " +
-                shell_quote(argument) + "; echo $? > status; stty -a > after; touch done");
+    void run_korvelin(const std::string& argument) { command(korvelin_command(argument)); }
+    [[nodiscard]] static std::string korvelin_command(const std::string& argument) {
+        return "stty -a > before; sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + shell_quote(KORVELIN_BINARY) + " " +
+               shell_quote(argument) + "; echo $? > status; stty -a > after; touch done";
     }
 
 private:
@@ -159,6 +188,38 @@ protected:
         const std::string syscall = "/proc/" + pid.substr(0, pid.find('\n')) + "/syscall";
         ASSERT_TRUE(eventually([&] { return output_of("cat " + syscall + " 2>/dev/null").starts_with("7 "); }));
         terminal().keys(key);
+    }
+    // The run's process, as the shell started it.
+    [[nodiscard]] std::string pid() {
+        const std::string text = folder.bytes_of("pid").value_or("");
+        return text.substr(0, text.find('\n'));
+    }
+    void send_signal(const std::string& name) {
+        const std::string process = pid();
+        ASSERT_FALSE(process.empty());
+        ASSERT_EQ(std::system(("kill -" + name + " " + process).c_str()), 0);
+    }
+    // Paused: the main thread sleeps between its looks at the requests (clock_nanosleep), time
+    // after time.
+    [[nodiscard]] bool paused_now() {
+        return eventually([&] {
+            for (int look = 0; look < 5; ++look) {
+                if (!output_of("cat /proc/" + pid() + "/syscall 2>/dev/null").starts_with("230 ")) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+        });
+    }
+    // The next command of the shell waits until the test has typed its keys: they wait in the
+    // terminal's input for the run that starts then. Flow control off, so that Ctrl+S is a key.
+    void type_ahead_then(const std::string& keys, const std::string& then) {
+        terminal().command("stty -ixon; touch armed; until [ -e go ]; do sleep 0.02; done; " + then);
+        ASSERT_TRUE(eventually([&] { return fs::exists(at("armed")); })) << terminal().pane();
+        terminal().keys(keys);
+        folder.put("go", "");
+    }
+    void forget_the_last_run() {
+        for (const char* name : {"status", "after", "before", "TMP", "pid", "done", "printer"}) fs::remove(at(name));
     }
     void wait_for_the_end() {
         ASSERT_TRUE(eventually([&] { return fs::exists(at("done")); }, std::chrono::seconds(180))) << terminal().pane();
@@ -241,37 +302,50 @@ TEST_F(KeyboardOnATerminal, CtrlSPausesALetterResumesAndCtrlCWhilePausedResumes)
     EXPECT_EQ(terminal().pane().find("xecho"), std::string::npos) << terminal().pane();
 }
 
-// What the screen prints from the closing message on, as the printer receives it: every byte,
-// CR LF for every line end.
-std::string closing_message_bytes() { return redirected_closing(); }
-
-TEST_F(KeyboardOnATerminal, CtrlPEchoesTheScreenToThePrinterUntilTheNextCtrlP) {
-    put_long_input(at("big.txt"), finishing_input);
+TEST_F(KeyboardOnATerminal, CtrlPTwiceWhileTheRunPrintsNothingEchoesNothing) {
+    put_long_input(at("big.txt"), lasting_input);
     terminal().run_korvelin("big.txt");
     wait_until_converting();
-    // Echo on and off again while the conversion prints nothing: the printer gets nothing.
     // Two presses between the same two statements are one request, as on a PC, so the second
     // comes once a pause shows that the statement hook has taken the first.
     terminal().keys("C-p");
     terminal().keys("C-s");
     ASSERT_TRUE(stands_still());
     terminal().keys("C-p");  // while paused: echo off, and the pause ends
-    ASSERT_NO_FATAL_FAILURE(wait_for_the_end());
-    EXPECT_EQ(folder.bytes_of("status"), "0\n");
+    EXPECT_TRUE(keeps_growing());
+    terminal().keys("C-c");
+    press_key_at_the_prompt("y");
+    expect_ended_with("1");
     EXPECT_EQ(folder.bytes_of("printer").value_or(""), "");
-    EXPECT_EQ(folder.bytes_of("after"), folder.bytes_of("before"));
+}
 
-    // Echo on until the end: the closing message, exactly as the screen printed it.
-    for (const char* name : {"status", "after", "before", "TMP", "done", "printer"}) fs::remove(at(name));
-    put_long_input(at("big.txt"), finishing_input);
-    terminal().run_korvelin("big.txt");
-    wait_until_converting();
+// The run is held by a pause from its start (the Ctrl+S waited in the terminal's input), so it
+// needs no long input; Ctrl+P then resumes it with echo on, and it runs to its end. The printer
+// gets every byte that the screen printed from the next statement on, CR LF for every line end,
+// and the screen had shown the rest before the pause.
+TEST_F(KeyboardOnATerminal, CtrlPEchoesTheScreenToThePrinterFromTheNextStatementToTheEnd) {
+    put_long_input(at("big.txt"), held_input);
+    type_ahead_then("C-s", Terminal::korvelin_command("big.txt"));
+    ASSERT_TRUE(paused_now()) << terminal().pane();
+    const std::vector<std::string> before_the_echo = terminal().rows();
     terminal().keys("C-p");
     ASSERT_NO_FATAL_FAILURE(wait_for_the_end());
     EXPECT_EQ(folder.bytes_of("status"), "0\n");
-    EXPECT_EQ(folder.bytes_of("printer"), closing_message_bytes());
     EXPECT_EQ(folder.bytes_of("after"), folder.bytes_of("before"));
     EXPECT_TRUE(terminal().cursor_visible());
+
+    const std::string everything = redirected_up_to_progress() + redirected_closing();
+    const std::string printed = folder.bytes_of("printer").value_or("");
+    ASSERT_TRUE(everything.ends_with(printed) && printed.ends_with(redirected_closing())) << printed;
+    // What came before the echo is on the screen's rows, line by line.
+    const std::string shown = everything.substr(0, everything.size() - printed.size());
+    std::size_t row = 0;
+    for (std::size_t at = 0; at < shown.size(); ++row) {
+        const std::size_t end = std::min(shown.find("\r\n", at), shown.size());
+        ASSERT_LT(row, before_the_echo.size());
+        EXPECT_EQ(before_the_echo[row], shown.substr(at, end - at)) << "row " << row + 1;
+        at = end + 2;
+    }
 }
 
 TEST_F(KeyboardOnATerminal, SigtermAtTheKeyPromptEndsTheProcess) {
@@ -347,6 +421,193 @@ TEST_F(KeyboardOnATerminal, ACrashOrAKillingSignalStillGivesTheTerminalBack) {
         EXPECT_TRUE(terminal().cursor_visible());
         terminal().command("clear");
     }
+}
+
+// SIGINT from elsewhere is a break request, which resumes a paused run as Ctrl+C does. SIGTERM
+// and SIGHUP end a paused run at once, as a break ends it: the input kept, "TMP" as far as it
+// was written, and the terminal given back.
+TEST_F(KeyboardOnATerminal, SigtermAndSighupEndAPausedRunAsABreakWhileSigintResumesIt) {
+    for (const char* signal_name : {"TERM", "HUP"}) {
+        SCOPED_TRACE(signal_name);
+        forget_the_last_run();
+        put_long_input(at("big.txt"), lasting_input);
+        terminal().run_korvelin("big.txt");
+        wait_until_converting();
+        terminal().keys("C-s");
+        ASSERT_TRUE(stands_still()) << "paused";
+        send_signal("INT");
+        EXPECT_TRUE(keeps_growing()) << "SIGINT resumes";
+        terminal().keys("C-s");
+        ASSERT_TRUE(stands_still()) << "paused again";
+        send_signal(signal_name);
+        expect_ended_with("1");
+        expect_input_kept_and_whole_lines(lasting_input);
+        terminal().command("clear");
+    }
+}
+
+// A run started with signals ignored (nohup, a shell without job control) leaves them ignored:
+// none of them ends or breaks it, and the keys still do.
+TEST_F(KeyboardOnATerminal, SignalsIgnoredAtTheStartStayIgnored) {
+    put_long_input(at("big.txt"), lasting_input);
+    terminal().command("stty -a > before; sh -c 'trap \"\" HUP INT QUIT TERM; echo $$ > pid; exec \"$0\" big.txt' " +
+                       shell_quote(KORVELIN_BINARY) + "; echo $? > status; stty -a > after; touch done");
+    wait_until_converting();
+    for (const char* signal_name : {"HUP", "INT", "QUIT", "TERM"}) {
+        send_signal(signal_name);
+        EXPECT_TRUE(keeps_growing()) << "SIG" << signal_name << " is ignored";
+    }
+    EXPECT_EQ(terminal().pane().find("*Break*"), std::string::npos);
+    terminal().keys("C-c");
+    press_key_at_the_prompt("y");
+    expect_ended_with("1");
+}
+
+// With standard output a pipe, the program at its other end owns the terminal: the run takes
+// no raw mode and draws nothing there, and its texts go down the pipe.
+TEST_F(KeyboardOnATerminal, WithStandardOutputAPipeTheTerminalIsLeftToTheReader) {
+    put_long_input(at("big.txt"), lasting_input);
+    terminal().command("stty -a > before; sh -c 'echo $$ > pid; exec \"$0\" big.txt' " + shell_quote(KORVELIN_BINARY) +
+                       " | cat > piped.txt; echo ${PIPESTATUS[0]} > status; stty -a > after; touch done");
+    wait_until_converting();
+    ASSERT_TRUE(eventually([&] { return folder.bytes_of("piped.txt").value_or("") == redirected_up_to_progress(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(terminal().raw()) << "the terminal's settings are the reader's";
+    EXPECT_NE(terminal().pane().find("piped.txt"), std::string::npos) << "nothing cleared: " << terminal().pane();
+    // The break request of a user, sent to the run alone so that the reader keeps reading.
+    send_signal("INT");
+    expect_ended_with("1");
+    EXPECT_TRUE(folder.bytes_of("piped.txt").value_or("").starts_with(redirected_up_to_progress() + "*Break*"));
+}
+
+// A program that changes the terminal's settings during the run keeps them: the end gives back
+// the settings that the run found only while they are still the ones it set.
+TEST_F(KeyboardOnATerminal, SettingsThatAnotherProgramChangedDuringTheRunAreKept) {
+    put_long_input(at("big.txt"), lasting_input);
+    terminal().run_korvelin("big.txt");
+    wait_until_converting();
+    ASSERT_TRUE(eventually([&] { return terminal().raw(); }));
+    ASSERT_EQ(std::system(("stty -F " + terminal().tty() + " sane -echo").c_str()), 0);
+    send_signal("TERM");
+    wait_for_the_end();
+    EXPECT_EQ(folder.bytes_of("status"), "1\n");
+    const std::string after = folder.bytes_of("after").value_or("");
+    EXPECT_NE(after, folder.bytes_of("before").value_or(""));
+    EXPECT_NE(after.find(" -echo "), std::string::npos) << after;
+}
+
+// What another program wrote over the screen is painted over at a resize or a continue, before
+// the next statement: while the run converts and shows nothing new. After a shrink the display
+// is cut to what the terminal shows.
+TEST_F(KeyboardOnATerminal, AResizeOrAContinueRepaintsTheScreenAtOnce) {
+    put_long_input(at("big.txt"), lasting_input);
+    terminal().run_korvelin("big.txt");
+    wait_until_converting();
+    const std::string progress = std::string(converter::progress.first_letter) + std::string(converter::progress.rest);
+    ASSERT_TRUE(terminal().shows(progress));
+    const std::vector<std::string> drawn = terminal().rows();
+    const auto scribble = [&] {
+        const std::string other = "\x1b[0m\x1b[H\x1b[2Jscribbled over";
+        const int fd = ::open(terminal().tty().c_str(), O_WRONLY | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+        ASSERT_TRUE(terminal().shows("scribbled over"));
+    };
+    for (const char* signal_name : {"WINCH", "CONT"}) {
+        SCOPED_TRACE(signal_name);
+        scribble();
+        send_signal(signal_name);
+        EXPECT_TRUE(eventually([&] { return terminal().rows() == drawn; })) << terminal().pane();
+    }
+    scribble();
+    terminal().resize(60, 20);
+    std::vector<std::string> cut;
+    for (std::size_t r = 0; r < 20; ++r) {
+        std::string row = drawn[r].substr(0, 60);
+        row.erase(row.find_last_not_of(' ') + 1);
+        cut.push_back(row);
+    }
+    EXPECT_TRUE(eventually([&] { return terminal().rows() == cut; })) << terminal().pane();
+    EXPECT_TRUE(keeps_growing()) << "the run goes on";
+    terminal().keys("C-c");
+    press_key_at_the_prompt("y");
+    wait_for_the_end();
+    EXPECT_EQ(folder.bytes_of("status"), "1\n");
+    // The settings as before, but for the size on their first line.
+    const auto settings = [&](const char* name) {
+        const std::string text = folder.bytes_of(name).value_or("");
+        return text.substr(std::min(text.find('\n'), text.size()));
+    };
+    EXPECT_EQ(settings("after"), settings("before"));
+    EXPECT_TRUE(terminal().cursor_visible());
+}
+
+// The run's bytes on the terminal, as the pane received them, between two marks that the shell
+// prints around it; the marks' text is computed, so that the typed command line holds neither.
+std::string bytes_between_marks(const std::string& recorded) {
+    const std::string first = "from-42";
+    const std::size_t from = recorded.find(first);
+    const std::size_t to = recorded.find("to-42", from);
+    if (from == std::string::npos || to == std::string::npos) return "<no marks in " + recorded + ">";
+    std::string bytes = recorded.substr(from + first.size(), to - from - first.size());
+    // The terminal's output processing turns every line feed into CR LF.
+    for (std::size_t at; (at = bytes.find("\r\r\n")) != std::string::npos;) bytes.replace(at, 3, "\r\n");
+    return bytes;
+}
+
+// A terminal that cannot place the cursor (TERM unset, empty or dumb) gets the texts as the
+// screen prints them, with CR LF, and no escape sequence; the clear writes nothing. NO_COLOR
+// keeps the cursor addressing and drops the colours.
+TEST_F(KeyboardOnATerminal, ATerminalThatCannotPlaceTheCursorGetsPlainTextAndNoColorGetsNoColours) {
+    struct Case {
+        const char* environment;
+        bool places_cursor;
+    };
+    for (const Case c : {Case{"TERM=dumb", false}, Case{"-u TERM", false}, Case{"TERM=", false}, Case{"NO_COLOR=1", true}}) {
+        SCOPED_TRACE(c.environment);
+        forget_the_last_run();
+        folder.put("notes.txt", "Hello, World\r\n");
+        const fs::path recorded = at("recorded");
+        fs::remove(recorded);
+        terminal().record_output(recorded);
+        terminal().command("printf from-$((6 * 7)); env " + std::string(c.environment) + " " + shell_quote(KORVELIN_BINARY) +
+                           " notes.txt; echo $? > status; printf to-$((6 * 7)); touch done");
+        wait_for_the_end();
+        ASSERT_TRUE(eventually([&] { return folder.bytes_of("recorded").value_or("").find("to-42") != std::string::npos; }));
+        terminal().stop_recording();
+        EXPECT_EQ(folder.bytes_of("status"), "0\n");
+        const std::string bytes = bytes_between_marks(folder.bytes_of("recorded").value_or(""));
+        if (!c.places_cursor) {
+            EXPECT_EQ(bytes, redirected_up_to_progress() + redirected_closing());
+            continue;
+        }
+        // Every SGR sequence sets only plain, bold or blinking text.
+        EXPECT_NE(bytes.find("\x1b["), std::string::npos) << "the cursor is still placed";
+        for (std::size_t at = 0; (at = bytes.find("\x1b[", at)) != std::string::npos; at += 2) {
+            std::size_t end = at + 2;
+            while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';' || bytes[end] == '?')) ++end;
+            if (end >= bytes.size() || bytes[end] != 'm') continue;
+            std::string parameters = bytes.substr(at + 2, end - at - 2) + ";";
+            for (std::size_t p = 0, q; (q = parameters.find(';', p)) != std::string::npos; p = q + 1) {
+                const std::string number = parameters.substr(p, q - p);
+                EXPECT_TRUE(number.empty() || number == "0" || number == "1" || number == "5") << "SGR " << number;
+            }
+        }
+    }
+}
+
+// Keys typed during a run that nothing read are handed back to the terminal's input at its end,
+// so the shell reads them next: here a command typed ahead before the run started.
+TEST_F(KeyboardOnATerminal, KeysTypedDuringTheRunReachTheShellAfterIt) {
+    if (folder.bytes_of("/proc/sys/dev/tty/legacy_tiocsti").value_or("1") == "0\n") {
+        GTEST_SKIP() << "this kernel hands no keys back (dev.tty.legacy_tiocsti is 0)";
+    }
+    put_long_input(at("big.txt"), held_input);
+    type_ahead_then("'echo handed-$((6 * 7))' Enter", Terminal::korvelin_command("big.txt"));
+    wait_for_the_end();
+    EXPECT_EQ(folder.bytes_of("status"), "0\n");
+    EXPECT_TRUE(terminal().shows("handed-42\n")) << terminal().pane();
 }
 
 }  // namespace

@@ -162,7 +162,9 @@ private:
     std::string tmux_;
 };
 
-// The pane against the model, row by row; beyond the display, the fill is untouched.
+// The pane against the model, row by row. Beyond the display, the fill is untouched when the
+// display is the whole terminal, and blank after the switch to a text mode, which clears the
+// whole terminal.
 void expect_pane(const std::vector<std::vector<PaneCell>>& pane, const ModelScreen& model, int columns, int rows) {
     ASSERT_GE(static_cast<int>(pane.size()), rows);
     for (int r = 0; r < model.rows; ++r) {
@@ -182,12 +184,14 @@ void expect_pane(const std::vector<std::vector<PaneCell>>& pane, const ModelScre
         }
         EXPECT_EQ(shown, wanted) << "row " << r + 1;
     }
+    const bool switched = model.width != columns || model.rows != rows;
     for (int r = 0; r < rows - 1; ++r) {
         const int from = r < model.rows ? model.width : 0;
         if (from >= columns - 1) continue;
         std::string shown;
-        for (int c = from; c < columns - 1 && c < static_cast<int>(pane[r].size()); ++c) shown += pane[r][c].character;
-        EXPECT_EQ(shown, fill_line(r + 1, columns).substr(static_cast<std::size_t>(from))) << "row " << r + 1;
+        for (int c = from; c < columns - 1; ++c) shown += c < static_cast<int>(pane[r].size()) ? pane[r][c].character : " ";
+        const std::string fill = fill_line(r + 1, columns).substr(static_cast<std::size_t>(from));
+        EXPECT_EQ(shown, switched ? std::string(fill.size(), ' ') : fill) << "row " << r + 1;
     }
 }
 

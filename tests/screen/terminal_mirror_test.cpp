@@ -124,8 +124,9 @@ void run_items(const std::vector<Item>& items) {
     for (const Item& item : items) show_message(item);
 }
 
-// The emulator's cells, colours and cursor against the simulated grid; beyond the display, the
-// terminal keeps the text it held before.
+// The emulator's cells, colours and cursor against the simulated grid; beyond the display, which
+// is smaller than the terminal only after the switch to a text mode, the whole terminal was
+// cleared, as a mode switch clears the display.
 class MirrorTest : public ScreenTest {
 protected:
     void expect_emulator_shows_grid(const Emulator& emulator, int terminal_columns, int terminal_rows) {
@@ -150,11 +151,13 @@ protected:
                 }
             }
         }
+        const auto blank = [](const VTermScreenCell& cell) { return cell.chars[0] == 0 || cell.chars[0] == ' '; };
         if (terminal_columns > width) {
-            EXPECT_EQ(emulator.cell(0, width).chars[0], static_cast<std::uint32_t>('o'));
+            EXPECT_TRUE(blank(emulator.cell(0, width))) << "right of the display";
+            EXPECT_TRUE(blank(emulator.cell(terminal_rows - 1, terminal_columns - 1))) << "the far corner";
         }
         if (terminal_rows > rows) {
-            EXPECT_EQ(emulator.cell(rows, 0).chars[0], static_cast<std::uint32_t>('o'));
+            EXPECT_TRUE(blank(emulator.cell(rows, 0))) << "below the display";
         }
         const auto state = dos.display().state();
         EXPECT_EQ(emulator.cursor().row, state.cursor_row);
@@ -195,7 +198,7 @@ TEST_F(MirrorTest, ARedrawWritesTheWholeDisplayAgainAfterAnotherProgramDrewOnThe
         run_items(successful_run());
         constexpr std::string_view other = "\x1b[2J\x1b[31;46msomething else\x1b[?25h\x1b[5;5H";
         (void)!write(terminal, other.data(), other.size());
-        host.redraw_display();
+        host.repaint_display();
         screen::end_of_run();
     }));
     expect_emulator_shows_grid(emulator, 80, 25);

@@ -99,6 +99,7 @@ public:
     void load_text_palette(std::uint8_t border) override { settled().load_text_palette(border); }
     [[nodiscard]] std::span<Cell> video_memory() override { return settled().video_memory(); }
     void show_display() override { settled().show_display(); }
+    void repaint_display() override { settled().repaint_display(); }
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override {
         return settled().same_file(path, handle);

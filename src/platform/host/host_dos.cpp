@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -85,35 +84,15 @@ KeyboardHook HostDos::keyboard_hook() { return current_keyboard_hook(); }
 
 void HostDos::set_keyboard_hook(KeyboardHook hook) { set_keyboard(hook); }
 
-namespace {
+void HostDos::show_display() { display_.show(); }
 
-// A continue after a stop wants the whole display written anew. The keyboard's thread only asks
-// for it: the display is drawn on the converter's thread, at its next operation.
-std::atomic<bool> redraw_wanted{false};
-void want_redraw() { redraw_wanted = true; }
-
-}  // namespace
-
-void HostDos::show_display() {
-    if (redraw_wanted.exchange(false)) {
-        display_.redraw();
-    } else {
-        display_.show();
-    }
-}
-
-void HostDos::redraw_if_wanted() {
-    if (redraw_wanted.exchange(false)) display_.redraw();
-}
+void HostDos::repaint_display() { display_.redraw(); }
 
 HostDos::HostDos(int argc, char** argv, HostSettings settings) : settings_(settings) {
     start_.command_tail_area = command_tail_area(argc, argv);
     if (command_line_too_long(argc, argv)) {
         refusal_reason_ = "the command line is longer than the 126 bytes that MS-DOS gives a program";
     }
-    set_terminal_restore_bytes(
-        std::span(reinterpret_cast<const std::uint8_t*>(terminal_release.data()), terminal_release.size()));
-    set_display_redraw(&want_redraw);
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
     for (int fd = 0; fd <= 2; ++fd) handles_.put(static_cast<Handle>(fd), standard_entry(fd));
@@ -121,7 +100,13 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings) : settings_(setti
         if (const auto identity = handles_.find(static_cast<Handle>(fd))->output_file) output_files_.push_back(*identity);
     }
     const OpenHandle& output = *handles_.find(standard_output);
-    display_.know_standard_output(output.stream_kind == DeviceKind::con);
+    const TerminalAccess access = terminal_access(status_of(1));
+    const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"));
+    set_terminal_access(access);
+    // A teletype has no attributes to reset and no cursor to show.
+    const std::string_view release = kind.places_cursor ? terminal_release : std::string_view{};
+    set_terminal_restore_bytes(std::span(reinterpret_cast<const std::uint8_t*>(release.data()), release.size()));
+    display_.know_terminal(output.stream_kind == DeviceKind::con, access, kind);
     handles_.put(3, predefined_device("AUX"));
     handles_.put(4, predefined_device("PRN"));
 }
@@ -400,7 +385,6 @@ Status HostDos::set_device_information(Handle handle, std::uint16_t information)
 }
 
 void HostDos::console_output(std::uint8_t character) {
-    redraw_if_wanted();
     // On the display's own terminal the character goes through the display, which keeps its
     // cells what the terminal shows.
     if (display_.shows_standard_output()) {

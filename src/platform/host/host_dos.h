@@ -70,8 +70,10 @@ public:
 
     [[nodiscard]] CriticalErrorHandler critical_error_handler() override { return handler_; }
     void set_critical_error_handler(CriticalErrorHandler handler) override { handler_ = handler; }
-    // While a hook is set the controlling terminal is the keyboard (see keyboard.h), and SIGINT,
-    // SIGTERM and SIGHUP are Ctrl+Break.
+    // While a hook is set the controlling terminal is the keyboard (see keyboard.h): SIGINT is
+    // Ctrl+Break, SIGTERM and SIGHUP ask the run to end, SIGWINCH and SIGCONT ask for a repaint.
+    // With a pipe or a socket on standard output the terminal is left to the program at its
+    // other end: no keyboard, and a display only in memory.
     [[nodiscard]] KeyboardHook keyboard_hook() override;
     void set_keyboard_hook(KeyboardHook hook) override;
 
@@ -103,12 +105,11 @@ public:
     void load_text_palette(std::uint8_t) override {}
     [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
     void show_display() override;
+    void repaint_display() override;
 
-    // Ours: the whole display written anew from its cells (after the terminal was given back
-    // and taken again); and, for tests, the display shown on another terminal, or with a
-    // negative descriptor held only in memory.
-    void redraw_display() { display_.redraw(); }
-    void use_display_terminal(int fd) { display_.use_terminal(fd); }
+    // Ours, for tests: the display shown on another terminal of that kind, or with a negative
+    // descriptor held only in memory.
+    void use_display_terminal(int fd, host::TerminalKind kind = {}) { display_.use_terminal(fd, kind); }
     // Ours: whether handle 1 is still the process's standard output, and that is a regular file,
     // a pipe, a socket or the null device, which no display shows.
     [[nodiscard]] bool standard_output_is_plain() {
@@ -119,9 +120,6 @@ public:
 private:
     // The printer that cannot take a byte: a character device that is not ready.
     DosError printer_not_ready();
-    // What another program drew on the terminal while the run was stopped is drawn over.
-    void redraw_if_wanted();
-
     // Where a host failure happened, for the critical-error handler.
     struct Where {
         host::DeviceName device;  // none: the disk, drive C:

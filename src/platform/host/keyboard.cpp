@@ -31,7 +31,7 @@ constexpr char wake_continue = 'C';
 constexpr char wake_quit = 'Q';
 
 constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
-constexpr std::array<int, 2> job_signals{SIGTSTP, SIGCONT};
+constexpr std::array<int, 3> job_signals{SIGTSTP, SIGCONT, SIGWINCH};
 // The signals whose default ends the process without a word: faults, an abort, and the ones
 // that another program may send (Ctrl+\ is a key in raw mode, but SIGQUIT can still come).
 constexpr std::array<int, 11> fault_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS,
@@ -42,7 +42,9 @@ constexpr std::array<int, 7> kept_from_the_thread{SIGINT, SIGTERM, SIGHUP, SIGTS
 
 constexpr int foreground_look = 100;  // milliseconds
 
-constexpr std::string_view fallback_restore = "\x1b[0m\x1b[?25h";
+// Until the display registers its own, the bytes that leave an ANSI terminal usable.
+constexpr std::array<std::uint8_t, 64> default_restore{0x1b, '[', '0', 'm', 0x1b, '[', '?', '2', '5', 'h'};
+constexpr std::size_t default_restore_length = 10;
 
 // The PC's type-ahead holds 15 keys; this one holds 64 bytes, and drops what finds no room.
 class TypeAhead {
@@ -74,8 +76,10 @@ private:
 
 // Everything that the signal handlers reach is here, plain or atomic.
 std::atomic<KeyboardHook> hook{nullptr};
+std::atomic<TerminalAccess> access{TerminalAccess::ours};
 int terminal = -1;
 termios found_modes{};
+termios run_modes{};                      // as the terminal reported them once the run had set them
 std::atomic<bool> raw{false};             // the terminal is in the run's raw mode now
 std::atomic<bool> reading{false};         // the keyboard's thread reads keys from the terminal now
 std::atomic<bool> wait_cut_short{false};  // SIGTERM or SIGHUP: a wait for a key ends at once
@@ -83,9 +87,8 @@ WakePipe thread_wake;                     // to the keyboard's thread: a stop, a
 WakePipe key_wake;                        // to a wait for a key: a key, the keyboard gone, a signal that ends the wait
 TypeAhead type_ahead;
 
-std::array<std::uint8_t, 64> restore_bytes{};
-std::atomic<std::size_t> restore_length{0};
-std::atomic<void (*)()> redraw{nullptr};
+std::array<std::uint8_t, 64> restore_bytes = default_restore;
+std::atomic<std::size_t> restore_length{default_restore_length};
 
 std::array<struct sigaction, break_signals.size()> previous_break{};
 std::array<struct sigaction, job_signals.size()> previous_job{};
@@ -94,20 +97,24 @@ bool signals_caught = false;
 bool terminal_watched = false;
 std::thread* keyboard_thread = nullptr;
 
-std::span<const std::uint8_t> restore_sequence() noexcept {
-    const std::size_t length = restore_length.load();
-    if (length == 0) {
-        return {reinterpret_cast<const std::uint8_t*>(fallback_restore.data()), fallback_restore.size()};
-    }
-    return {restore_bytes.data(), length};
+std::span<const std::uint8_t> restore_sequence() noexcept { return {restore_bytes.data(), restore_length.load()}; }
+
+// Whether the terminal's modes are still the ones the run set: a program that changed them
+// meanwhile (one that shares the terminal) keeps its own. Safe in a signal handler.
+bool modes_still_ours() noexcept {
+    const auto now = terminal_modes(terminal);
+    return now && same_modes(*now, run_modes);
 }
 
-// The terminal as it was found, and usable: safe in a signal handler, and done at most once
-// for each time the terminal was taken.
-void give_terminal_back_now() noexcept {
-    if (!raw.exchange(false)) return;
+// The terminal as it was found, and usable, while its modes are still the run's: safe in a
+// signal handler, and done at most once for each time the terminal was taken. Whether the modes
+// were given back.
+bool give_terminal_back_now() noexcept {
+    if (!raw.exchange(false)) return false;
+    if (!modes_still_ours()) return false;
     (void)set_terminal_modes(terminal, found_modes);
     write_terminal(terminal, restore_sequence());
+    return true;
 }
 
 // Takes the terminal when the process may: it is in the foreground. The modes found then are
@@ -126,19 +133,37 @@ void take_terminal() {
         found_modes = *modes;
     }
     if (!set_terminal_modes(terminal, raw_modes(found_modes))) return;
+    // The kernel may keep some settings as they were: what it reports is what the run set.
+    auto set = terminal_modes(terminal);
+    run_modes = set ? *set : raw_modes(found_modes);
     raw = true;
     reading = true;
 }
 
+// SIGINT is a break request, as Ctrl+Break is; SIGTERM and SIGHUP ask the run to end, which a
+// pause never takes for a resume.
 void on_break_signal(int signal_number) {
-    if (const KeyboardHook current = hook.load()) (void)current(KeyCombination::ctrl_break);
+    const KeyCombination meaning = signal_number == SIGINT ? KeyCombination::ctrl_break : KeyCombination::end_request;
+    if (const KeyboardHook current = hook.load()) (void)current(meaning);
     if (signal_number != SIGINT) {
         wait_cut_short = true;
         wake(key_wake, 'S');
     }
 }
 
-void on_job_signal(int signal_number) { wake(thread_wake, signal_number == SIGTSTP ? wake_stop : wake_continue); }
+void ask_for_a_repaint() noexcept {
+    if (const KeyboardHook current = hook.load()) (void)current(KeyCombination::repaint_request);
+}
+
+// A resize asks for the repaint at once; a stop and a continue go through the keyboard's thread,
+// which gives the terminal back and takes it again.
+void on_job_signal(int signal_number) {
+    if (signal_number == SIGWINCH) {
+        ask_for_a_repaint();
+        return;
+    }
+    wake(thread_wake, signal_number == SIGTSTP ? wake_stop : wake_continue);
+}
 
 void on_fault(int signal_number, siginfo_t* info, void*) {
     // The screen's bytes that standard output would hold by now, had each been written at once.
@@ -203,7 +228,7 @@ void continue_after_a_stop() {
         wake(key_wake, 'G');
         return;
     }
-    if (const auto redraw_display = redraw.load()) redraw_display();
+    ask_for_a_repaint();
 }
 
 void keyboard_loop() {
@@ -240,6 +265,7 @@ void keyboard_loop() {
 }
 
 void watch_terminal() {
+    if (access.load() == TerminalAccess::left_alone) return;
     auto opened = open_keyboard_terminal();
     if (!opened) return;
     auto to_thread = make_wake_pipe();
@@ -249,11 +275,7 @@ void watch_terminal() {
     // Only a watched terminal has keys to wait for; without one a wait ends at once.
     if (auto to_waits = make_wake_pipe()) key_wake = *to_waits;
     for (std::size_t i = 0; i < job_signals.size(); ++i) catch_signal(job_signals[i], &on_job_signal, previous_job[i]);
-    for (std::size_t i = 0; i < fault_signals.size(); ++i) {
-        catch_fault(fault_signals[i], &on_fault, previous_fault[i]);
-        // A signal that was ignored stays ignored: it ends nothing.
-        if (previous_fault[i].sa_handler == SIG_IGN) restore_signal(fault_signals[i], previous_fault[i]);
-    }
+    for (std::size_t i = 0; i < fault_signals.size(); ++i) catch_fault(fault_signals[i], &on_fault, previous_fault[i]);
     static const bool registered = [] {
         std::atexit(&at_exit);
 #ifdef KORVELIN_SANITIZER_DEATH_CALLBACK
@@ -267,6 +289,15 @@ void watch_terminal() {
     terminal_watched = true;
 }
 
+// The keys that nobody read go to the terminal's input, in their order, so that the shell reads
+// them next; where the kernel refuses that, they are dropped.
+void hand_back_type_ahead() {
+    while (const auto byte = type_ahead.pop()) {
+        if (!push_terminal_input(terminal, *byte)) break;
+    }
+    type_ahead.clear();
+}
+
 void stop_watching_terminal() {
     if (!terminal_watched) return;
     wake(thread_wake, wake_quit);
@@ -275,9 +306,10 @@ void stop_watching_terminal() {
     keyboard_thread = nullptr;
     reading = false;
     // Modes are given back only by the foreground: in the background they are the shell's now.
-    if (raw.exchange(false) && in_terminal_foreground(terminal)) {
+    if (raw.exchange(false) && in_terminal_foreground(terminal) && modes_still_ours()) {
         block_signals_in_this_thread(std::array<int, 1>{SIGTTOU});
         (void)set_terminal_modes(terminal, found_modes);
+        hand_back_type_ahead();
         unblock_signals_in_this_thread(std::array<int, 1>{SIGTTOU});
     }
     for (std::size_t i = 0; i < job_signals.size(); ++i) restore_signal(job_signals[i], previous_job[i]);
@@ -344,6 +376,8 @@ void set_keyboard(KeyboardHook new_hook) {
 
 KeyboardHook current_keyboard_hook() { return hook.load(); }
 
+void set_terminal_access(TerminalAccess terminal_access) { access = terminal_access; }
+
 void empty_type_ahead() { type_ahead.clear(); }
 
 std::optional<std::uint8_t> wait_for_key() {
@@ -365,7 +399,5 @@ void set_terminal_restore_bytes(std::span<const std::uint8_t> bytes) {
     std::copy_n(bytes.begin(), length, restore_bytes.begin());
     restore_length = length;
 }
-
-void set_display_redraw(void (*redraw_display)()) { redraw = redraw_display; }
 
 }  // namespace korvelin::platform::host

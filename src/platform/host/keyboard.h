@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/dos.h"
+#include "platform/host/terminal_access.h"
 
 namespace korvelin::platform::host {
 
@@ -18,13 +19,19 @@ namespace korvelin::platform::host {
 // character of UTF-8, is one key, as one press is on a PC keyboard.
 [[nodiscard]] std::size_t key_length(std::span<const std::uint8_t> bytes);
 
-// With a hook: the break signals (SIGINT, SIGTERM, SIGHUP) become Ctrl+Break, and when the
+// With a hook: SIGINT becomes Ctrl+Break and SIGTERM and SIGHUP a request to end, and when the
 // process is in its terminal's foreground the terminal goes into raw mode and every key goes
 // to the hook, or to the type-ahead when the hook does not take it. A stop from elsewhere
-// (SIGTSTP) gives the terminal back, and SIGCONT takes it again and redraws the display.
-// With none: everything given back as it was found.
+// (SIGTSTP) gives the terminal back; SIGCONT takes it again and, like a resize (SIGWINCH),
+// brings the hook a repaint request. A signal that was ignored when the hook was set stays
+// ignored. With none: everything given back as it was found, but the terminal's modes only
+// while they are still the ones the run set; the keys left in the type-ahead then go to the
+// terminal's input.
 void set_keyboard(KeyboardHook hook);
 [[nodiscard]] KeyboardHook current_keyboard_hook();
+// Whether the keyboard may be the controlling terminal at all; left alone, there is no keyboard
+// and only the signals are watched.
+void set_terminal_access(TerminalAccess access);
 
 // Function 0Ch: empties the type-ahead; the wait reads one key. The wait ends at once without
 // a keyboard (no terminal, or not its foreground), and when SIGTERM or SIGHUP came.
@@ -34,9 +41,7 @@ void empty_type_ahead();
 [[nodiscard]] bool keyboard_present();
 
 // What the display registers, so that the terminal is usable after a stop or a crash: the
-// bytes that reset the attributes and show the cursor, and the redraw after SIGCONT, which runs
-// on the keyboard's thread and must keep itself apart from the display's own writes.
+// bytes that reset the attributes and show the cursor (none for a teletype).
 void set_terminal_restore_bytes(std::span<const std::uint8_t> bytes);
-void set_display_redraw(void (*redraw)());
 
 }  // namespace korvelin::platform::host

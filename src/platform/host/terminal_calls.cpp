@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,21 @@ termios raw_modes(const termios& found) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
+}
+
+bool same_modes(const termios& a, const termios& b) noexcept {
+    if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag || a.c_lflag != b.c_lflag) {
+        return false;
+    }
+    for (std::size_t i = 0; i < NCCS; ++i) {
+        if (a.c_cc[i] != b.c_cc[i]) return false;
+    }
+    return ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+bool push_terminal_input(int terminal, std::uint8_t byte) noexcept {
+    const char character = static_cast<char>(byte);
+    return ::ioctl(terminal, TIOCSTI, &character) == 0;
 }
 
 Sys<WakePipe> make_wake_pipe() {
@@ -104,23 +120,31 @@ void write_terminal(int terminal, std::span<const std::uint8_t> bytes) noexcept 
 }
 
 void catch_signal(int signal_number, SignalHandler handler, struct sigaction& previous) {
+    ::sigaction(signal_number, nullptr, &previous);
+    if (ignores(previous)) return;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, &previous);
+    ::sigaction(signal_number, &action, nullptr);
 }
 
 void catch_fault(int signal_number, FaultHandler handler, struct sigaction& previous) {
+    ::sigaction(signal_number, nullptr, &previous);
+    if (ignores(previous)) return;
     struct sigaction action {};
     action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, &previous);
+    ::sigaction(signal_number, &action, nullptr);
 }
 
 void restore_signal(int signal_number, const struct sigaction& previous) noexcept {
     ::sigaction(signal_number, &previous, nullptr);
+}
+
+bool ignores(const struct sigaction& action) noexcept {
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
 void default_signal(int signal_number) noexcept {

@@ -22,6 +22,10 @@ bool set_terminal_modes(int terminal, const termios& modes) noexcept;
 // The modes of the keyboard for the run: every key at once, unechoed, no signal, flow-control or
 // line-editing characters, and Enter as a carriage return.
 [[nodiscard]] termios raw_modes(const termios& found);
+// Whether two sets of modes are the same in everything that a program can set.
+[[nodiscard]] bool same_modes(const termios& a, const termios& b) noexcept;
+// Puts the byte into the terminal's input, as if typed (TIOCSTI); false where the kernel refuses it.
+bool push_terminal_input(int terminal, std::uint8_t byte) noexcept;
 
 // A pipe whose ends are close-on-exec and never block, for waking a thread that waits.
 struct WakePipe {
@@ -49,11 +53,14 @@ void write_terminal(int terminal, std::span<const std::uint8_t> bytes) noexcept;
 
 using SignalHandler = void (*)(int);
 using FaultHandler = void (*)(int, siginfo_t*, void*);
-// Installs the handler and keeps what the signal did before in previous.
+// Installs the handler and keeps what the signal did before in previous; a signal that is
+// ignored stays ignored.
 void catch_signal(int signal_number, SignalHandler handler, struct sigaction& previous);
 void catch_fault(int signal_number, FaultHandler handler, struct sigaction& previous);
 // Safe in a signal handler.
 void restore_signal(int signal_number, const struct sigaction& previous) noexcept;
+// Whether the disposition is to ignore the signal.
+[[nodiscard]] bool ignores(const struct sigaction& action) noexcept;
 void default_signal(int signal_number) noexcept;
 // Whether the signal came from a process (kill, raise) rather than from the fault of an instruction.
 [[nodiscard]] bool sent_by_a_process(const siginfo_t* info) noexcept;

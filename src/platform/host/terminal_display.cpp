@@ -21,9 +21,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr std::array<char, 8> ansi_colour{'0', '4', '2', '6', '1', '5', '3', '7'};
 
 // One SGR sequence for a whole attribute: the bright foregrounds 8 to 15 are the ANSI bright
-// colours, the background takes bits 4 to 6, and bit 7 blinks.
-void put_attribute(std::string& out, std::uint8_t attribute) {
+// colours, the background takes bits 4 to 6, and bit 7 blinks. Without colours a bright
+// foreground is bold, so that a two-tone text keeps its two tones.
+void put_attribute(std::string& out, std::uint8_t attribute, bool colours) {
     const int foreground = attribute & 0x0F;
+    if (!colours) {
+        out += "\x1b[0";
+        if (foreground >= 8) out += ";1";
+        if ((attribute & 0x80) != 0) out += ";5";
+        out += 'm';
+        return;
+    }
     out += "\x1b[0;";
     out += foreground >= 8 ? '9' : '3';
     out += ansi_colour[foreground & 7];
@@ -61,7 +69,7 @@ void leave_terminal_usable() noexcept {
 TerminalDisplay::~TerminalDisplay() { give_back(); }
 
 void TerminalDisplay::give_back() noexcept {
-    if (drew_ && fd_ >= 0) {
+    if (drew_ && fd_ >= 0 && kind_.places_cursor) {
         out_.clear();
         if (teletype_end_) put_cursor_at(out_, teletype_end_->first, teletype_end_->second);
         out_ += terminal_release;
@@ -72,10 +80,11 @@ void TerminalDisplay::give_back() noexcept {
     }
 }
 
-void TerminalDisplay::use_terminal(int fd) {
+void TerminalDisplay::use_terminal(int fd, TerminalKind kind) {
     chosen_ = true;
     owned_.reset();
     fd_ = fd;
+    kind_ = kind;
     const auto size = fd >= 0 ? terminal_size(fd) : std::nullopt;
     terminal_columns_ = size ? size->columns : 80;
     terminal_rows_ = size ? size->rows : 25;
@@ -87,13 +96,15 @@ void TerminalDisplay::choose_terminal() {
     if (chosen_) return;
     const bool on_standard_output = standard_output_terminal_ ? *standard_output_terminal_ : is_terminal(1);
     if (on_standard_output) {
-        use_terminal(1);
+        use_terminal(1, kind_);
+    } else if (access_ == TerminalAccess::left_alone) {
+        use_terminal(-1, kind_);
     } else if (auto opened = open_controlling_terminal()) {
         const int fd = opened->get();
-        use_terminal(fd);
+        use_terminal(fd, kind_);
         owned_ = std::move(*opened);
     } else {
-        use_terminal(-1);
+        use_terminal(-1, kind_);
     }
 }
 
@@ -106,6 +117,11 @@ void TerminalDisplay::resize(int columns, int rows) {
     shown_valid_ = false;
     cursor_row_ = 0;
     cursor_column_ = 0;
+    // A printing terminal shows the blank display already: blanking writes nothing on it.
+    if (is_printing_terminal()) {
+        shown_ = cells_;
+        shown_valid_ = true;
+    }
 }
 
 DisplayState TerminalDisplay::state() {
@@ -131,6 +147,9 @@ void TerminalDisplay::set_mode(std::uint8_t mode) {
     resize(columns, std::min(terminal_rows_, 25));
     mode_ = mode;
     shape_ = 0x0607;
+    // A mode switch clears the whole display, which is the whole terminal, not only its part.
+    clear_terminal_ = true;
+    if (is_printing_terminal()) move_head_to_a_fresh_line();
 }
 
 void TerminalDisplay::set_cursor_shape(std::uint16_t shape) {
@@ -152,6 +171,16 @@ void TerminalDisplay::select_page(std::uint8_t page) {
 void TerminalDisplay::scroll_up(std::uint8_t lines, std::uint8_t attribute, Window window) {
     choose_terminal();
     scroll_cells_up(TextCells{cells_, rows_, columns_}, lines, attribute, window);
+    if (!is_printing_terminal()) return;
+    // The paper moves with the text: what it shows is scrolled alike, and the head with it. The
+    // blanked rows are blank on it already; a blanked viewport is a clear, which writes nothing
+    // and starts the next text on a fresh line.
+    scroll_cells_up(TextCells{shown_, rows_, columns_}, lines, attribute, window);
+    if (lines == 0) {
+        move_head_to_a_fresh_line();
+    } else if (head_row_ >= window.top && head_row_ <= window.bottom) {
+        head_row_ = std::max(head_row_ - static_cast<int>(lines), static_cast<int>(window.top) - 1);
+    }
 }
 
 void TerminalDisplay::write_character(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
@@ -159,6 +188,15 @@ void TerminalDisplay::write_character(std::uint8_t character, std::uint8_t attri
     const std::size_t at = index(cursor_row_, cursor_column_);
     const std::size_t end = std::min(cells_.size(), at + count);
     for (std::size_t i = at; i < end; ++i) cells_[i] = Cell{character, attribute};
+    // Blanking writes nothing on a printing terminal.
+    if (is_printing_terminal() && character == ' ') {
+        for (std::size_t i = at; i < end; ++i) shown_[i] = cells_[i];
+    }
+}
+
+void TerminalDisplay::move_head_to_a_fresh_line() {
+    head_row_ = head_row_ == 0 && head_column_ == 0 ? 0 : -1;
+    head_column_ = 0;
 }
 
 std::span<Cell> TerminalDisplay::memory() {
@@ -168,9 +206,10 @@ std::span<Cell> TerminalDisplay::memory() {
 
 void TerminalDisplay::put_cursor_state(std::string& out) {
     const bool visible = (shape_ & video::cursor_off_bit) == 0;
-    const std::pair<int, int> at{cursor_row_, cursor_column_};
+    // Within what the terminal shows now.
+    const std::pair<int, int> at{std::min(cursor_row_, visible_rows() - 1), std::min(cursor_column_, visible_columns() - 1)};
     if (!out.empty() || shown_cursor_ != at) {
-        put_cursor_at(out, cursor_row_, cursor_column_);
+        put_cursor_at(out, at.first, at.second);
         shown_cursor_ = at;
     }
     if (shown_cursor_visible_ != visible) {
@@ -184,22 +223,33 @@ void TerminalDisplay::show() { bring_up_to_date(Showing::operation); }
 void TerminalDisplay::bring_up_to_date(Showing showing) {
     choose_terminal();
     if (fd_ < 0) return;
+    if (is_printing_terminal()) {
+        bring_printing_terminal_up_to_date();
+        return;
+    }
     if (shown_.size() != cells_.size()) {
         shown_.assign(cells_.size(), Cell{});
         shown_valid_ = false;
     }
     out_.clear();
+    if (clear_terminal_) {
+        out_ += "\x1b[0m\x1b[H\x1b[2J";
+        clear_terminal_ = false;
+        shown_valid_ = false;
+    }
     int attribute = -1;
     int at_row = -1;
     int at_column = -1;
-    for (int r = 0; r < rows_; ++r) {
-        for (int c = 0; c < columns_; ++c) {
+    const int rows = visible_rows();
+    const int columns = visible_columns();
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
             const std::size_t i = index(r, c);
             const Cell cell = cells_[i];
             if (shown_valid_ && shown_[i] == cell) continue;
             if (r != at_row || c != at_column) put_cursor_at(out_, r, c);
             if (cell.attribute != attribute) {
-                put_attribute(out_, cell.attribute);
+                put_attribute(out_, cell.attribute, kind_.colours);
                 attribute = cell.attribute;
             }
             out_ += glyph_utf8(cell.character);
@@ -224,6 +274,12 @@ void TerminalDisplay::bring_up_to_date(Showing showing) {
 }
 
 void TerminalDisplay::redraw() {
+    if (!drew_ || fd_ < 0 || is_printing_terminal()) return;
+    if (const auto size = terminal_size(fd_)) {
+        terminal_columns_ = size->columns;
+        terminal_rows_ = size->rows;
+    }
+    clear_terminal_ = true;
     shown_valid_ = false;
     shown_cursor_.reset();
     shown_cursor_visible_.reset();
@@ -233,9 +289,67 @@ void TerminalDisplay::redraw() {
 bool TerminalDisplay::shows_standard_output() { return chosen_ && fd_ == 1 && shown_valid_; }
 
 void TerminalDisplay::teletype(std::uint8_t character) {
+    if (is_printing_terminal()) {
+        bring_printing_terminal_up_to_date();
+        out_.clear();
+        move_head_to(cursor_row_, cursor_column_);
+    }
     teletype_character(TextCells{cells_, rows_, columns_}, cursor_row_, cursor_column_, character);
     teletype_end_ = std::pair{cursor_row_, cursor_column_};
-    bring_up_to_date(Showing::teletype);
+    if (!is_printing_terminal()) {
+        bring_up_to_date(Showing::teletype);
+        return;
+    }
+    // The character itself goes to the paper, as the function writes it; the bell rings nothing.
+    if (character >= 0x20 || character == '\r' || character == '\n' || character == '\b') {
+        out_ += character >= 0x20 ? glyph_utf8(character) : std::string_view(reinterpret_cast<const char*>(&character), 1);
+    }
+    shown_ = cells_;
+    head_row_ = cursor_row_;
+    head_column_ = cursor_column_;
+    write_fully(fd_, out_.data(), out_.size());
+}
+
+void TerminalDisplay::move_head_to(int row, int column) {
+    if (row < head_row_) return;  // the paper does not go back
+    if (row > head_row_) {
+        for (int r = head_row_; r < row; ++r) out_ += "\r\n";
+        head_row_ = row;
+        head_column_ = 0;
+    }
+    if (column < head_column_) {
+        out_ += '\r';
+        head_column_ = 0;
+    }
+    for (; head_column_ < column; ++head_column_) {
+        const std::size_t i = index(row, head_column_);
+        out_ += glyph_utf8(cells_[i].character);
+        shown_[i] = cells_[i];
+    }
+}
+
+void TerminalDisplay::bring_printing_terminal_up_to_date() {
+    if (shown_.size() != cells_.size()) shown_ = cells_;
+    shown_valid_ = true;
+    out_.clear();
+    // Rows above the head are behind it on the paper: what changed there cannot be shown.
+    const int first_row = std::max(head_row_, 0);
+    for (std::size_t i = 0; i < index(first_row, 0) && i < cells_.size(); ++i) shown_[i] = cells_[i];
+    for (int r = first_row; r < rows_; ++r) {
+        for (int c = 0; c < columns_; ++c) {
+            const std::size_t i = index(r, c);
+            if (cells_[i].character == shown_[i].character) continue;
+            move_head_to(r, c);
+            out_ += glyph_utf8(cells_[i].character);
+            shown_[i] = cells_[i];
+            head_column_ = c + 1;
+        }
+    }
+    // The cursor placed on a later row, as at the end of the run, is reached with line ends.
+    if (cursor_row_ > head_row_) move_head_to(cursor_row_, 0);
+    if (out_.empty()) return;
+    drew_ = true;
+    write_fully(fd_, out_.data(), out_.size());
 }
 
 }  // namespace korvelin::platform::host

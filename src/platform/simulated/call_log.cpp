@@ -6,7 +6,7 @@
 namespace korvelin::platform {
 
 std::string_view name_of(DosCall call) {
-    static constexpr std::array<std::string_view, 40> names{
+    static constexpr std::array<std::string_view, 41> names{
         "30h version",
         "19h current drive",
         "47h current directory",
@@ -35,6 +35,8 @@ std::string_view name_of(DosCall call) {
         "3524h critical-error handler",
         "2524h set critical-error handler",
         "same file",
+        "printer output",
+        "close printer",
         "INT 10h 0Fh display state",
         "INT 10h 00h set display mode",
         "INT 10h 01h set cursor shape",
@@ -45,8 +47,7 @@ std::string_view name_of(DosCall call) {
         "INT 10h 0Bh set border",
         "INT 10h 10h load text palette",
         "show display",
-        "printer output",
-        "close printer",
+        "repaint display",
     };
     return names.at(static_cast<std::size_t>(call));
 }

@@ -52,6 +52,7 @@ enum class DosCall : std::uint8_t {
     set_border,                  // INT 10h 0Bh
     load_text_palette,           // INT 10h 10h
     show_display,                // ours
+    repaint_display,             // ours
 };
 
 // The MS-DOS function and its name, as in "3Fh read".

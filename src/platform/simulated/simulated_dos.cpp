@@ -1040,4 +1040,6 @@ void SimulatedDos::show_display() {
     display_.show();
 }
 
+void SimulatedDos::repaint_display() { note(DosCall::repaint_display); }
+
 }  // namespace korvelin::platform

@@ -182,6 +182,7 @@ public:
     void load_text_palette(std::uint8_t border) override;
     [[nodiscard]] std::span<Cell> video_memory() override { return display_.memory(); }
     void show_display() override;
+    void repaint_display() override;
     [[nodiscard]] KeyboardHook keyboard_hook() override { return keyboard_hook_; }
     void set_keyboard_hook(KeyboardHook hook) override { keyboard_hook_ = hook; }
 

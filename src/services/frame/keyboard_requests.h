@@ -17,7 +17,9 @@ void request_printer_echo_toggle() noexcept;
 
 // The keyboard handling, the platform's keyboard hook for the run: Ctrl+Break stops the run, or
 // resumes it while paused; Ctrl+Num Lock pauses it; Ctrl+PrtSc toggles printer echo and is
-// otherwise an ordinary key; while paused, an ordinary key ends the pause and is swallowed.
+// otherwise an ordinary key; while paused, an ordinary key ends the pause and is swallowed. A
+// request to end from outside is a break even while paused, and a repaint request has the
+// display drawn anew before the next statement.
 bool keyboard_handling(platform::KeyCombination key) noexcept;
 
 namespace detail {

@@ -21,6 +21,7 @@ namespace {
 std::atomic<std::uint8_t> break_request{0};
 std::atomic<std::uint8_t> pause_request{0};
 std::atomic<std::uint8_t> printer_echo_request{0};
+std::atomic<std::uint8_t> repaint_request{0};
 bool echo_on = false;
 bool break_flag = false;
 
@@ -29,12 +30,16 @@ bool break_flag = false;
 constexpr auto paused_poll = std::chrono::milliseconds(1);
 
 enum class Taken { none,
+                   repaint,
                    printer_echo,
                    pause,
                    stop };
 
-// The first pending request in order: printer echo, pause, break; each cleared as it is taken.
+// The first pending request in order: a repaint of the display, printer echo, pause, break;
+// each cleared as it is taken. The repaint is the platform's own and comes first, so that a
+// paused run shows its screen again at once.
 Taken take_first_request() noexcept {
+    if (repaint_request.exchange(0) != 0) return Taken::repaint;
     if (printer_echo_request.exchange(0) != 0) {
         echo_on = !echo_on;
         return Taken::printer_echo;
@@ -78,6 +83,7 @@ void take_keyboard_requests() {
             // Another request may be pending behind this one: the next poll looks once more.
             if (taken != Taken::none) event_pending.store(1);
             if (taken == Taken::stop) break;
+            if (taken == Taken::repaint) platform::dos().repaint_display();
             if (taken != Taken::none) continue;
         }
         if (!paused) break;
@@ -109,6 +115,13 @@ bool keyboard_handling(platform::KeyCombination key) noexcept {
             if (!was_paused) return false;
             request(pause_request);
             return true;
+        case KeyCombination::end_request:
+            // Taken as a break whether paused or not: the break also ends the pause.
+            request(break_request);
+            return true;
+        case KeyCombination::repaint_request:
+            request(repaint_request);
+            return true;
     }
     return false;
 }
@@ -126,6 +139,7 @@ void reset_keyboard_requests() noexcept {
     break_request.store(0);
     pause_request.store(0);
     printer_echo_request.store(0);
+    repaint_request.store(0);
     paused = false;
     echo_on = false;
     break_flag = false;
