@@ -38,7 +38,8 @@ constexpr std::ptrdiff_t stretch = 64;
 
 // The converter's pass looks for a key event once per stretch; the same pass without the look
 // shows what the look costs.
-enum class Hooks { once_per_stretch, none };
+enum class Hooks { once_per_stretch,
+                   none };
 
 template <Hooks hooks>
 bool event_before_stretch() {

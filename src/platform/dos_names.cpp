@@ -144,7 +144,10 @@ std::optional<FieldSizes> walk_short_form(std::string_view host_name, Put&& put)
             if (sizes.base == 0 || in_extension) return std::nullopt;
             in_extension = true;
         } else if (in_extension) {
-            if (sizes.extension < extension_width && !put(base_width + sizes.extension++, upper_case(c))) return std::nullopt;
+            if (sizes.extension < extension_width) {
+                if (!put(base_width + sizes.extension, upper_case(c))) return std::nullopt;
+                ++sizes.extension;
+            }
         } else if (sizes.base < base_width) {
             if (!put(sizes.base++, upper_case(c))) return std::nullopt;
         } else {

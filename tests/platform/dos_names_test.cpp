@@ -1,8 +1,8 @@
 // The name forms that both faces share: padded fields, 8.3 forms of host names, matching, devices, wildcards.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,9 @@ TEST(ShortForm, ShortensAsTheNameRulesShortenATypedName) {
 // name and form or pattern: names built from the bytes that the rules treat apart (dots, blanks, letters of
 // both cases, a byte above 7Fh), at every length around the field widths.
 TEST(ShortForm, ComparedInPlaceAgreesWithTheFormMade) {
-    const std::string bytes = "aA.b \x84" "Bz.";
+    const std::string bytes =
+        "aA.b \x84"
+        "Bz.";
     std::uint32_t state = 12345;
     const auto next = [&state] { return state = state * 1103515245u + 12345u; };
     std::vector<PaddedName> forms;
