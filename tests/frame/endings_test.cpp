@@ -54,6 +54,7 @@ TEST(Endings, EndTheRunFromTheLastStatementPrintsNothingAndExitsWithZero) {
     EXPECT_EQ(ending.output, "");
     EXPECT_EQ(ending.exit_code, 0);
     EXPECT_TRUE(dos.keyboard_flushes().empty());
+    EXPECT_EQ(dos.parting_line(), "") << "a converted run says nothing more";
 }
 
 TEST(Endings, EndTheRunFromTheTrapCodePrintsNothingAndExitsWithOne) {
@@ -64,6 +65,7 @@ TEST(Endings, EndTheRunFromTheTrapCodePrintsNothingAndExitsWithOne) {
     EXPECT_EQ(ending.output, "");
     EXPECT_EQ(ending.exit_code, 1);
     EXPECT_TRUE(dos.keyboard_flushes().empty()) << "no key prompt";
+    EXPECT_EQ(dos.parting_line(), "korvelin: Bad file name or number (52)");
 }
 
 TEST(Endings, AFailureInsideTheTrapCodeIsReportedWithTheKeyPrompt) {
@@ -74,6 +76,8 @@ TEST(Endings, AFailureInsideTheTrapCodeIsReportedWithTheKeyPrompt) {
     EXPECT_EQ(ending.output, report("Disk full", second_site) + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);
     EXPECT_EQ(dos.keyboard_flushes(), std::vector{KeyboardWait::read_key_without_echo});
+    // The failure that ended the run is the one in the trap code.
+    EXPECT_EQ(dos.parting_line(), "korvelin: Disk full (61)");
 }
 
 TEST(Endings, TheKeyPromptWaitsForTheKeyBetweenItsTwoLines) {
@@ -126,6 +130,7 @@ TEST(Endings, WithoutATrapEveryRunErrorIsReported) {
     const auto ending = run_to_end(dos, converter_without_trap);
     EXPECT_EQ(ending.output, report("Too many files", first_site) + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);
+    EXPECT_EQ(dos.parting_line(), "korvelin: Too many files (67)");
 }
 
 TEST(Endings, ACodeWithoutAnEntryIsAnUnprintableError) {
@@ -229,6 +234,7 @@ TEST(Endings, ABreakInsideTheTrapCodeEndsTheRunToo) {
     EXPECT_EQ(ending.trapped, Failure::file_not_found);
     EXPECT_EQ(ending.output, "*Break*" + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);
+    EXPECT_EQ(dos.parting_line(), "korvelin: Break: stopped by Ctrl+C or a signal before the file was converted");
 }
 
 // A failure raised by an end-of-run action: reported, and the end begins again with its code.

@@ -112,6 +112,10 @@ TEST_P(FailedStartTest, EndsBeforeTheConverter) {
     EXPECT_EQ(ending.output, c.output);
     EXPECT_EQ(ending.exit_code, c.exit_code);
     EXPECT_EQ(start_up_calls(dos), c.calls);
+    // Every failure of the start-up layer says why.
+    if (c.exit_code == 255) {
+        EXPECT_TRUE(dos.parting_line().starts_with("korvelin: ")) << dos.parting_line();
+    }
     EXPECT_TRUE(dos.keyboard_flushes().empty()) << "no key prompt";
 }
 

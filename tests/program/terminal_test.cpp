@@ -231,8 +231,10 @@ TEST_P(RunOnATerminal, ASuccessfulRunShowsItsMessagesByTheScreenRules) {
 TEST_P(RunOnATerminal, AFailingRunShowsTheUsageTextByTheScreenRules) {
     const Size size = GetParam();
     Terminal terminal(folder.path().string(), size.columns, size.rows);
-    ASSERT_TRUE(terminal.run(shell_quote(KORVELIN_BINARY) + " missing.txt"));
+    // Standard error, which says why, is not part of the screen.
+    ASSERT_TRUE(terminal.run(shell_quote(KORVELIN_BINARY) + " missing.txt 2> reason"));
     EXPECT_EQ(folder.bytes_of("status"), "1\n");
+    EXPECT_EQ(folder.bytes_of("reason"), "korvelin: File not found (53): " + folder.dos_name() + "\\MISSING.TXT\n");
     const auto [width, rows] = display_size(size.columns, size.rows);
     const ModelScreen model = model_screen(width, rows, failing_run());
     expect_pane(terminal.pane(), model, size.columns, size.rows);
@@ -330,7 +332,10 @@ TEST(BreakOnATerminal, TheBreakAndItsPromptFollowTheTextAndTheCursorEndsBehindTh
     };
     EXPECT_TRUE(starts(5, "*Break*")) << terminal.pane_text();
     EXPECT_TRUE(starts(6, "Hit any key to return to system")) << terminal.pane_text();
-    EXPECT_EQ(terminal.cursor(), "1 7 0\n");
+    // Standard error on the terminal too: the line that says why comes last, after the terminal
+    // was given back, where the cursor stood.
+    EXPECT_TRUE(starts(7, "korvelin: Break")) << terminal.pane_text();
+    EXPECT_EQ(terminal.cursor(), "1 8 0\n");
     EXPECT_EQ(folder.bytes_of("modes.after"), folder.bytes_of("modes.before"));
 }
 

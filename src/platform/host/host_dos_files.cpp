@@ -108,7 +108,9 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // A drive holds files and directories only: the devices are reached by their names. A host
     // pipe, socket or device reached by a path is refused like a directory, since reading one
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
-    if (status->type != FileType::regular) return denied_because(no_plain_file);
+    if (status->type != FileType::regular) {
+        return denied_because(status->type == FileType::directory ? "a folder" : no_plain_file);
+    }
     // Output redirected into the file would be read back into the conversion and then lost with it.
     if (is_standard_output_file(status->identity)) return denied_because(an_output_file);
     if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());

@@ -93,7 +93,7 @@ HostErrorMeaning meaning_of(int host_error) {
 }
 
 bool not_supported_here(int host_error) {
-    return host_error == EINVAL || host_error == ENOSYS || host_error == EOPNOTSUPP || host_error == ENOTSUP;
+    return host_error == EINVAL || host_error == ENOSYS || host_error == EOPNOTSUPP;
 }
 
 bool name_taken(int host_error) { return host_error == EEXIST; }

@@ -97,15 +97,17 @@ void TerminalDisplay::choose_terminal() {
     const bool on_standard_output = standard_output_terminal_ ? *standard_output_terminal_ : is_terminal(1);
     if (on_standard_output) {
         use_terminal(1, kind_);
-    } else if (access_ == TerminalAccess::left_alone) {
-        use_terminal(-1, kind_);
-    } else if (auto opened = open_controlling_terminal()) {
-        const int fd = opened->get();
-        use_terminal(fd, kind_);
-        owned_ = std::move(*opened);
-    } else {
-        use_terminal(-1, kind_);
+        return;
     }
+    // A terminal that another program owns is left alone: the display stays in memory.
+    auto opened = access_ == TerminalAccess::left_alone ? Sys<UniqueFd>(std::unexpected(0)) : open_controlling_terminal();
+    if (!opened) {
+        use_terminal(-1, kind_);
+        return;
+    }
+    const int fd = opened->get();
+    use_terminal(fd, kind_);
+    owned_ = std::move(*opened);
 }
 
 void TerminalDisplay::resize(int columns, int rows) {

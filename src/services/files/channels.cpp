@@ -240,12 +240,14 @@ void open_channel(std::string_view name, std::int16_t channel, std::int16_t reco
                   const frame::Site& site) {
     const frame::ServiceCall call(site);
     if (name.empty()) raise_run_error(Failure::bad_file_name_or_number);
+    frame::note_subject(name);
 
     const std::optional<DeviceCode> device = reserved_device(name);
     NormalisedPath path;
     if (!device) {
         path = normalise_file_name(name);
-        if (path.wild) raise_run_error(Failure::bad_file_name);
+        if (path.wild) raise_run_error(Failure::bad_file_name, "wildcards name no single file");
+        frame::note_subject(path.view());
     }
     if (channel < 1 || channel > highest_channel) raise_run_error(Failure::bad_file_name_or_number);
     if (channel_record(channel) != nullptr) raise_run_error(Failure::file_already_open);
@@ -333,7 +335,7 @@ void already_open_check(const NormalisedPath& path) {
     for (const ChannelSlot& slot : table) {
         if (slot.record != nullptr && slot.record->device == DeviceCode::file &&
             dos().same_file(path.view(), slot.record->handle)) {
-            raise_run_error(Failure::file_already_open);
+            raise_run_error(Failure::file_already_open, "another name of a file that the run has open");
         }
     }
 }

@@ -22,7 +22,9 @@ platform::FindRecord search_record;
 
 void delete_files(std::string_view name, const frame::Site& site) {
     const frame::ServiceCall call(site);
+    frame::note_subject(name);
     NormalisedPath path = normalise_file_name(name);
+    frame::note_subject(path.view());
 
     dos().set_transfer_area(&search_record);
     // Attribute 0 finds normal, read-only and archived files, never hidden or system ones.

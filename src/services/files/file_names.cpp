@@ -1,6 +1,7 @@
 #include "services/files/file_names.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/current.h"
 #include "services/frame/run_error.h"
@@ -27,7 +28,9 @@ public:
 
     // Every byte counts against the limit, even one that a shortening rule takes away again.
     void push(char c) {
-        if (size_ >= longest_path) raise_run_error(Failure::bad_file_name);
+        if (size_ >= longest_path) {
+            raise_run_error(Failure::bad_file_name, "the MS-DOS path, working folder included, is longer than its 129 bytes");
+        }
         path_.bytes[size_++] = c;
     }
     void pop() noexcept { --size_; }
@@ -50,7 +53,7 @@ private:
 
 // Where the part before the one that starts at part_start begins; ".." above the root is refused.
 std::size_t start_of_part_before(const PathBuilder& path, std::size_t part_start) {
-    if (part_start <= first_part) raise_run_error(Failure::bad_file_name);
+    if (part_start <= first_part) raise_run_error(Failure::bad_file_name, "'..' above the root");
     std::size_t i = part_start - 1;  // the separator that ends the part before
     while (i > first_part && !is_separator(path.at(i - 1))) --i;
     return i;
@@ -112,6 +115,7 @@ private:
         kind_ = PartKind::empty;
         wild_ = false;
         in_extension_ = false;
+        extension_by_ninth_ = false;
         base_length_ = 0;
         extension_length_ = 0;
     }
@@ -120,9 +124,13 @@ private:
         switch (kind_) {
             case PartKind::empty: kind_ = PartKind::dot; break;
             case PartKind::dot: kind_ = PartKind::dot_dot; break;
-            case PartKind::dot_dot: raise_run_error(Failure::bad_file_name);
+            case PartKind::dot_dot: raise_run_error(Failure::bad_file_name, "three dots in a row");
             case PartKind::name:
-                if (in_extension_) raise_run_error(Failure::bad_file_name);
+                if (in_extension_) {
+                    // A ninth character started the extension, which a dot cannot start again.
+                    raise_run_error(Failure::bad_file_name,
+                                    extension_by_ninth_ ? "more than 8 characters before the dot" : "more than one dot");
+                }
                 in_extension_ = true;
                 break;
         }
@@ -140,9 +148,11 @@ private:
 
     void take_character(char c) {
         // Validity and wildcards are judged before the length rules may drop the character.
-        if (!valid_name_character(static_cast<std::uint8_t>(c))) raise_run_error(Failure::bad_file_name);
+        if (!valid_name_character(static_cast<std::uint8_t>(c))) {
+            raise_run_error(Failure::bad_file_name, std::string("a character that no name may hold: '") + c + "'");
+        }
         if (c == '*' || c == '?') wild_ = true;
-        if (only_dots()) raise_run_error(Failure::bad_file_name);
+        if (only_dots()) raise_run_error(Failure::bad_file_name, "a name that starts with a dot");
         kind_ = PartKind::name;
         if (in_extension_) {
             if (extension_length_ < 3) {
@@ -158,6 +168,7 @@ private:
             path_.push('.');
             path_.push(c);
             in_extension_ = true;
+            extension_by_ninth_ = true;
             extension_length_ = 1;
         }
     }
@@ -167,6 +178,7 @@ private:
     PartKind kind_ = PartKind::empty;
     bool wild_ = false;  // only the last part's wildcards count
     bool in_extension_ = false;
+    bool extension_by_ninth_ = false;
     int base_length_ = 0;
     int extension_length_ = 0;
 };

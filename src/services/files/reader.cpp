@@ -46,7 +46,9 @@ public:
 
 private:
     void append() {
-        if (line_.size() + size_ > frame::longest_string) raise_run_error(Failure::illegal_function_call);
+        if (line_.size() + size_ > frame::longest_string) {
+            raise_run_error(Failure::illegal_function_call, "a line longer than the 32,766 bytes that a string holds");
+        }
         const std::string_view piece(piece_.data(), size_);
         line_ = line_.empty() ? frame::Text(piece) : line_.joined(piece);
         size_ = 0;
@@ -62,6 +64,7 @@ private:
 bool refill(ChannelRecord& record) {
     const auto count = platform::dos().read(record.handle, std::span(record.buffer(), record.buffer_size));
     if (!count) {
+        frame::note_subject(record.path());
         if (record.has(channel_flag::character_device)) raise_run_error(Failure::device_io_error);
         raise_run_error(sharing_or_access_failure());
     }
@@ -107,6 +110,8 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
         return;
     }
 
+    // A line that the buffer does not hold whole may be too long: the file is what it concerns.
+    frame::note_subject(record.path());
     LineAssembler line;
     line.store(first_run);
     bool after_line_feed = false;

@@ -1,5 +1,7 @@
 #include "services/files/writer.h"
 
+#include <string>
+
 #include "platform/current.h"
 #include "services/files/channel_output.h"
 #include "services/files/channel_record.h"
@@ -23,6 +25,9 @@ bool prints_on_screen(const ChannelRecord& record) {
 
 // A short write leaves the file with what MS-DOS accepted and the channel closed for good.
 [[noreturn]] void close_after_short_write(std::int16_t channel, ChannelRecord& record) {
+    // The record goes with the channel: the file's name is kept for the report.
+    const std::string path(record.path());
+    frame::note_subject(path);
     {
         const ClosingMark mark(channel);
         (void)dos().close(record.handle);
@@ -35,6 +40,8 @@ void write_checked(std::int16_t channel, ChannelRecord& record, std::span<const 
                    FlushDuring during) {
     const auto written = dos().write(record.handle, bytes);
     if (!written) {
+        const std::string path(record.path());
+        frame::note_subject(path);
         const Failure failure = sharing_or_access_failure();
         if (during == FlushDuring::close) {
             (void)dos().close(record.handle);

@@ -58,7 +58,11 @@ void the_end_of_the_run() {
     }
     give_back_what_start_up_took();
     const bool done = run.file_converted || (run.converting && run.failure == Failure::none);
-    if (!done) dos().set_parting_line(parting_line(run.failure, run.failure_subject, run.failure_reason));
+    if (!done) {
+        // The failure that ended the run: the one raised last, or the one the trap took.
+        const Failure failure = run.failure != Failure::none ? run.failure : run.trapped_failure;
+        dos().set_parting_line(parting_line(failure, run.failure_subject, run.failure_reason));
+    }
     dos().end_program(done ? converted : not_converted);
     std::abort();  // program end does not return
 }

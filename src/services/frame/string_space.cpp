@@ -39,6 +39,10 @@ bool is_descriptor(std::uint16_t offset) {
     return offset >= descriptors_start && offset < descriptors_end && (offset - descriptors_start) % descriptor_bytes == 0;
 }
 
+// Why a string found no room, in a user's words: in this program the strings are its lines.
+constexpr std::string_view no_room =
+    "a line longer than the string space holds (about 29,800 bytes, about half that after a long line)";
+
 [[noreturn]] void corrupt() { raise_run_error(Failure::string_space_corrupt); }
 
 // A text handed to an allocation that may lie in the string space itself: compaction moves it,
@@ -80,7 +84,7 @@ void make_room(std::uint32_t length, std::span<Source> sources) {
     for (Source& source : sources) find_owner_block(source);
     compact_string_space();
     for (const Source& source : sources) find_again(source);
-    if (free_between() < block_size(length)) raise_run_error(Failure::out_of_string_space);
+    if (free_between() < block_size(length)) raise_run_error(Failure::out_of_string_space, no_room);
 }
 
 std::uint16_t free_descriptor() {
@@ -88,7 +92,7 @@ std::uint16_t free_descriptor() {
         const auto descriptor = static_cast<std::uint16_t>(descriptors_start + slot * descriptor_bytes);
         if (owners[slot] == nullptr) return descriptor;
     }
-    raise_run_error(Failure::out_of_string_space);
+    raise_run_error(Failure::out_of_string_space, no_room);
 }
 
 // A new block of `length` bytes, owned by `owner`; the bytes are the caller's to fill.
