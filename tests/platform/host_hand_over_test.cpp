@@ -55,7 +55,6 @@ class HandOver : public ::testing::TestWithParam<platform::HostSettings> {
 protected:
     HandOver() : face_(GetParam()) {}
 
-
     platform::Dos& dos() { return face_.dos(); }
 
     // The converter's steps up to the rename: read the input, write TMP, close both, delete the input.

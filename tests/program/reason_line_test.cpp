@@ -33,8 +33,7 @@ struct Refusal {
 
 std::vector<Refusal> refusals() {
     return {
-        {"a missing file", [](ScratchFolder&) {}, {"missing.txt"},
-         [](const std::string& at) { return "korvelin: File not found (53): " + at + "\\MISSING.TXT"; }},
+        {"a missing file", [](ScratchFolder&) {}, {"missing.txt"}, [](const std::string& at) { return "korvelin: File not found (53): " + at + "\\MISSING.TXT"; }},
         {"two host names that are one MS-DOS name",
          [](ScratchFolder& f) {
              f.put("x.txt", text);
@@ -44,20 +43,12 @@ std::vector<Refusal> refusals() {
          [](const std::string& at) {
              return "korvelin: Path/File access error (75): " + at + "\\X.TXT: 'X.TXT' and 'x.txt' are one MS-DOS name";
          }},
-        {"a name over the 8.3 limits", [](ScratchFolder&) {}, {"meeting-notes.txt"},
-         [](const std::string&) { return "korvelin: Bad file name (64): MEETING-NOTES.TXT: more than 8 characters before the dot"; }},
-        {"a second dot", [](ScratchFolder&) {}, {"a.b.c"},
-         [](const std::string&) { return "korvelin: Bad file name (64): A.B.C: more than one dot"; }},
-        {"a character no name holds", [](ScratchFolder&) {}, {"a+b.txt"},
-         [](const std::string&) { return "korvelin: Bad file name (64): A+B.TXT: a character that no name may hold: '+'"; }},
-        {"a command line over 126 bytes", [](ScratchFolder&) {}, {std::string(130, 'a')},
-         [](const std::string&) {
-             return "korvelin: Bad file name (64): |: the command line is longer than the 126 bytes that MS-DOS gives a program";
-         }},
-        {"a read-only input", [](ScratchFolder& f) { f.put("ro.txt", text, fs::perms(0444)); }, {"ro.txt"},
-         [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\RO.TXT: read-only"; }},
-        {"a folder", [](ScratchFolder& f) { fs::create_directory(f.path() / "sub"); }, {"sub"},
-         [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\SUB: a folder"; }},
+        {"a name over the 8.3 limits", [](ScratchFolder&) {}, {"meeting-notes.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): MEETING-NOTES.TXT: more than 8 characters before the dot"; }},
+        {"a second dot", [](ScratchFolder&) {}, {"a.b.c"}, [](const std::string&) { return "korvelin: Bad file name (64): A.B.C: more than one dot"; }},
+        {"a character no name holds", [](ScratchFolder&) {}, {"a+b.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A+B.TXT: a character that no name may hold: '+'"; }},
+        {"a command line over 126 bytes", [](ScratchFolder&) {}, {std::string(130, 'a')}, [](const std::string&) { return "korvelin: Bad file name (64): |: the command line is longer than the 126 bytes that MS-DOS gives a program"; }},
+        {"a read-only input", [](ScratchFolder& f) { f.put("ro.txt", text, fs::perms(0444)); }, {"ro.txt"}, [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\RO.TXT: read-only"; }},
+        {"a folder", [](ScratchFolder& f) { fs::create_directory(f.path() / "sub"); }, {"sub"}, [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\SUB: a folder"; }},
         {"a TMP with a second name",
          [](ScratchFolder& f) {
              f.put("n.txt", text);
@@ -93,8 +84,7 @@ std::vector<Refusal> refusals() {
              return "korvelin: Out of string space (14): " + at +
                     "\\LONG.TXT: a line longer than the string space holds (about 29,800 bytes, about half that after a long line)";
          }},
-        {"another drive", [](ScratchFolder&) {}, {"q:x.txt"},
-         [](const std::string&) { return std::string("korvelin: Device unavailable (68): Q:X.TXT"); }},
+        {"another drive", [](ScratchFolder&) {}, {"q:x.txt"}, [](const std::string&) { return std::string("korvelin: Device unavailable (68): Q:X.TXT"); }},
     };
 }
 

@@ -46,7 +46,7 @@ enum class Step : std::uint8_t { exchange,
 // whenever another program's change shows: before the step, or after it on the files moved, in
 // which case the step is undone. Between two file systems a durable copy takes the name.
 [[nodiscard]] std::expected<HandedOver, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing,
-                                                        Step step = Step::exchange);
+                                                         Step step = Step::exchange);
 
 // Removes a deleted file whose name no rename took, when it is still exactly the file that was
 // read: moved aside first, checked there, and put back when it is not.

@@ -32,9 +32,9 @@ struct Place {
     std::shared_ptr<Folder> folder;  // the directory
     std::string component;           // the last component as the path spells it
     LastPart kind = LastPart::missing;
-    std::string host_name;  // for an entry: its host spelling; for an ambiguous one, the first
+    std::string host_name;        // for an entry: its host spelling; for an ambiguous one, the first
     std::string other_host_name;  // for an ambiguous one: the second
-    DeviceName device;      // for a device
+    DeviceName device;            // for a device
     [[nodiscard]] int directory() const { return folder->fd(); }
 };
 
