@@ -130,6 +130,7 @@ TEST_P(HandOver, AnotherProgramsChangeToTheInputAfterTheDeleteIsKept) {
         convert_up_to_the_rename("IN.TXT");
         m.act(path("in.txt"));
         EXPECT_EQ(dos().rename("TMP", "IN.TXT").error(), DosError::access_denied);
+        EXPECT_EQ(dos().take_refusal_reason(), "the file whose name it was to take was changed by another program");
         EXPECT_EQ(bytes("in.txt"), m.leaves);
         EXPECT_EQ(bytes("TMP"), conversion);
         face_.end_run();
@@ -156,6 +157,7 @@ TEST_P(HandOver, AnotherProgramsWriteToTmpKeepsTheInput) {
         convert_up_to_the_rename("IN.TXT");
         m.act(path("TMP"));
         EXPECT_EQ(dos().rename("TMP", "IN.TXT").error(), DosError::access_denied);
+        EXPECT_EQ(dos().take_refusal_reason(), "written by another program after this run's last write");
         EXPECT_EQ(bytes("TMP"), m.leaves);
         EXPECT_EQ(bytes("in.txt"), old_text);
         // The input is there again for the run, and the end of the run leaves it.

@@ -432,7 +432,15 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
     if (to->kind == LastPart::ambiguous) return std::unexpected(refuse_ambiguous(*to));
-    if (to->kind != LastPart::missing) return std::unexpected(refuse(DosError::access_denied));
+    if (to->kind != LastPart::missing) {
+        // The file that this run deleted there shows again when another program changed it.
+        const auto deleted = deletions_.find(to->folder->identity(), to->component);
+        if (deleted && deleted->withheld) {
+            return std::unexpected(
+                refuse_because(DosError::access_denied, "the file whose name it was to take was changed by another program"));
+        }
+        return std::unexpected(refuse_because(DosError::access_denied, "a file of that name is there, and a rename never replaces one"));
+    }
     if (!creatable(to->component)) return std::unexpected(refuse(DosError::path_not_found));
 
     auto seen = status_at(from->directory(), from->host_name.c_str(), Follow::no_links);
