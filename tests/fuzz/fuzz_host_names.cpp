@@ -322,7 +322,7 @@ std::string read_all(Dos& dos, Handle handle) {
 
 class Session {
 public:
-    explicit Session(Dos& dos) : dos_(dos), before_(snapshot()) {}
+    explicit Session(HostDos& dos) : dos_(dos), before_(snapshot()) {}
 
     void open(Input& input) {
         const Spelt path = spell(input);
@@ -393,11 +393,15 @@ public:
         const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
         const auto deleted = dos_.delete_file(path.text);
         Snapshot after = snapshot();
-        const auto changed = changes(before_, after);
-        if (!deleted) {
-            FUZZ_CHECK(changed.empty());
-            return;
-        }
+        auto changed = changes(before_, after);
+        // A deleted file stays on the host until a rename takes its name or the run ends.
+        FUZZ_CHECK(changed.empty());
+        if (!deleted) return;
+        const auto again = dos_.open(path.text, 0);
+        FUZZ_CHECK(!again && again.error() == DosError::file_not_found);
+        dos_.carry_out_deletions();
+        after = snapshot();
+        changed = changes(before_, after);
         // Exactly the one file that the path names is gone.
         FUZZ_CHECK(changed.size() == 1 && !after.contains(changed.front()));
         FUZZ_CHECK(before_.at(changed.front()).bytes != "/" && writable(changed.front()));
@@ -502,7 +506,7 @@ private:
         });
     }
 
-    Dos& dos_;
+    HostDos& dos_;
     Snapshot before_;
     unsigned made_ = 0;
 };
