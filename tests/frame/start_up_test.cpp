@@ -112,9 +112,14 @@ TEST_P(FailedStartTest, EndsBeforeTheConverter) {
     EXPECT_EQ(ending.output, c.output);
     EXPECT_EQ(ending.exit_code, c.exit_code);
     EXPECT_EQ(start_up_calls(dos), c.calls);
-    // Every failure of the start-up layer says why.
-    if (c.exit_code == 255) {
-        EXPECT_TRUE(dos.parting_line().starts_with("korvelin: ")) << dos.parting_line();
+    // Every ending with a code says why, in the words of the report on the screen; MS-DOS 1 has no
+    // code to end with, and no standard error.
+    if (c.exit_code) {
+        const std::string said = c.output.substr(c.output.find_first_not_of("\r\n"));
+        const std::string first_words = said.substr(0, said.find('\r'));
+        EXPECT_TRUE(dos.parting_line().starts_with("korvelin: " + first_words)) << dos.parting_line();
+    } else {
+        EXPECT_EQ(dos.parting_line(), "");
     }
     EXPECT_TRUE(dos.keyboard_flushes().empty()) << "no key prompt";
 }

@@ -28,6 +28,15 @@ protected:
     HostFace face;
 };
 
+// A printer that cannot be reached is a device that is not ready, and the host says which printer.
+TEST_F(HostDevices, APrinterThatIsNotReadyGivesItsReason) {
+    face.make_printer_unusable();
+    const std::uint8_t byte = 'x';
+    EXPECT_FALSE(dos().printer_output(std::span(&byte, 1)).has_value());
+    EXPECT_EQ(dos().take_refusal_reason(), "the printer (KORVELIN_PRINTER, else /dev/lp0) cannot be opened or written");
+    EXPECT_EQ(dos().take_refusal_reason(), "") << "taken, the reason is gone";
+}
+
 TEST_F(HostDevices, EveryDeviceNameOpensItsDeviceWithNothingAttached) {
     face.make_directory("SUB");
     const std::pair<std::string, std::uint16_t> cases[] = {
