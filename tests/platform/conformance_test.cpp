@@ -391,6 +391,19 @@ TYPED_TEST(Conformance, BlanksAtTheEndOfTheBaseOrExtensionArePadding) {
     EXPECT_FALSE(this->face.exists("tmp "));
 }
 
+// A base of blanks alone is all padding: no name, for every function of either face.
+TYPED_TEST(Conformance, ABaseOfBlanksAloneNamesNothing) {
+    this->face.put_file("X.TXT", "x");
+    for (const char* name : {" ", "  ", " .TXT", "  .-V"}) {
+        EXPECT_EQ(this->dos().open(name, access::read).error(), DosError::file_not_found) << "'" << name << "'";
+        EXPECT_EQ(this->dos().create(name, 0).error(), DosError::path_not_found) << "'" << name << "'";
+        EXPECT_EQ(this->dos().delete_file(name).error(), DosError::file_not_found) << "'" << name << "'";
+        EXPECT_EQ(this->dos().rename(name, "Y.TXT").error(), DosError::file_not_found) << "'" << name << "'";
+        EXPECT_TRUE(this->search(name).empty()) << "'" << name << "'";
+    }
+    EXPECT_EQ(this->face.file_bytes("X.TXT"), "x");
+}
+
 TYPED_TEST(Conformance, EveryDeviceNameAnswersItsOwnInformationWord) {
     namespace info = platform::device_info;
     constexpr std::uint16_t character = info::character_device | info::not_at_end;
