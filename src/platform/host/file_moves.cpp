@@ -10,22 +10,6 @@ namespace korvelin::platform::host {
 
 namespace {
 
-// Removes a new name again unless the step that made it is finished.
-class NewName {
-public:
-    explicit NewName(Entry entry) : entry_(entry) {}
-    NewName(const NewName&) = delete;
-    NewName& operator=(const NewName&) = delete;
-    ~NewName() {
-        if (!kept_) (void)unlink_at(entry_.directory, entry_.name.c_str());
-    }
-    void keep() { kept_ = true; }
-
-private:
-    Entry entry_;
-    bool kept_ = false;
-};
-
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
 // The old name goes last; if it cannot go, neither does the new one, and nothing has moved.

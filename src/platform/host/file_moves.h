@@ -36,6 +36,22 @@ struct Entry {
     const std::string& name;
 };
 
+// Removes a new name again unless the step that made it is finished.
+class NewName {
+public:
+    explicit NewName(Entry entry) : entry_(entry) {}
+    NewName(const NewName&) = delete;
+    NewName& operator=(const NewName&) = delete;
+    ~NewName() {
+        if (!kept_) (void)unlink_at(entry_.directory, entry_.name.c_str());
+    }
+    void keep() { kept_ = true; }
+
+private:
+    Entry entry_;
+    bool kept_ = false;
+};
+
 // Moves `from` (whose status without following links is `seen`) to `to`, which must not
 // exist. Atomic where the host renames without replacing, or links; between two file systems
 // the file is copied, made durable with its directory entry, and only then is the old name

@@ -44,23 +44,6 @@ void remove_hidden(const Hidden& hidden, const FileVersion& expected, const std:
     }
 }
 
-// A copy under a hidden name, removed again unless it took its place.
-class HiddenCopy {
-public:
-    explicit HiddenCopy(int directory) : directory_(directory) {}
-    HiddenCopy(const HiddenCopy&) = delete;
-    HiddenCopy& operator=(const HiddenCopy&) = delete;
-    ~HiddenCopy() {
-        if (!kept_ && !name.empty()) (void)unlink_at(directory_, name.c_str());
-    }
-    void keep() { kept_ = true; }
-    std::string name;
-
-private:
-    int directory_;
-    bool kept_ = false;
-};
-
 // The names exchanged: checked on the files moved, and undone when another program's file was
 // among them. The displaced file leaves the incoming file's old name at once, for a hidden one:
 // what another program writes under that name from now on is a file of its own.
@@ -154,12 +137,11 @@ std::expected<void, Fault> make_durable(int first, int second) {
 std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_status, const Incoming& in,
                                            const Outgoing& out, Step step) {
     const FileVersion incoming = version_of(source_status);
-    HiddenCopy hidden(out.entry.directory);
-    auto copy = create_hidden(out.entry.directory, hidden.name);
-    if (!copy) {
-        hidden.name.clear();
-        return host_fault(copy.error());
-    }
+    std::string hidden;
+    auto copy = create_hidden(out.entry.directory, hidden);
+    if (!copy) return host_fault(copy.error());
+    // The copy goes again unless it takes its place.
+    NewName made_hidden({out.entry.directory, hidden});
 
     const int fd = copy->get();
     if (auto copied = copy_bytes(source, fd); !copied) return host_fault(copied.error());
@@ -173,9 +155,9 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     auto copied_status = status_of(fd);
     if (!copied_status) return host_fault(copied_status.error());
 
-    auto displaced = put_in_place(version_of(*copied_status), {out.entry.directory, hidden.name}, out, true, step);
+    auto displaced = put_in_place(version_of(*copied_status), {out.entry.directory, hidden}, out, true, step);
     if (!displaced) return std::unexpected(displaced.error());
-    hidden.keep();
+    made_hidden.keep();
     if (auto synced = sync_directory(out.entry.directory); !synced) return host_fault(synced.error());
     if (!displaced->name.empty()) remove_hidden(*displaced, out.read, nullptr);
     // The incoming file's name goes last, and only while it is still this run's file.
