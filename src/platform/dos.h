@@ -86,12 +86,44 @@ enum class Origin : std::uint8_t { start = 0,
                                    current = 1,
                                    end = 2 };
 
+// A found file's time and date in MS-DOS's packed form: the time hours << 11 | minutes << 5 |
+// seconds / 2, the date (year - 1980) << 9 | month << 5 | day. A face may hand over a time of its
+// own instead, packed when it is first read: turning a host time into a local date reads the
+// time-zone rules, which a search whose caller never looks at the date need not pay for.
+class FoundTime {
+public:
+    struct Packed {
+        std::uint16_t time = 0;
+        std::uint16_t date = 0;
+    };
+    using Packer = Packed (*)(std::int64_t seconds);
+
+    FoundTime() = default;
+    FoundTime(std::uint16_t time, std::uint16_t date) : packed_{time, date} {}
+    FoundTime(std::int64_t seconds, Packer pack) : pack_(pack), seconds_(seconds) {}
+
+    [[nodiscard]] std::uint16_t time() const { return packed().time; }
+    [[nodiscard]] std::uint16_t date() const { return packed().date; }
+
+private:
+    [[nodiscard]] Packed packed() const {
+        if (pack_ != nullptr) {
+            packed_ = pack_(seconds_);
+            pack_ = nullptr;
+        }
+        return packed_;
+    }
+
+    mutable Packed packed_{};
+    mutable Packer pack_ = nullptr;
+    std::int64_t seconds_ = 0;
+};
+
 // The search record that functions 4Eh and 4Fh fill in at the disk transfer area.
 struct FindRecord {
     std::array<std::uint8_t, 21> reserved{};  // the search state, kept by the platform
     std::uint8_t attribute = 0;
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
+    FoundTime stamp;
     std::uint32_t size = 0;
     std::array<char, 13> name{};  // the 8.3 form of the match, zero-terminated
 };

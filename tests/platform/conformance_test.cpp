@@ -293,7 +293,7 @@ TYPED_TEST(Conformance, SearchReportsSizeAndTheReadOnlyAttribute) {
         EXPECT_EQ(record.size, size);
         EXPECT_EQ((record.attribute & attribute::read_only) != 0, read_only) << name;
         EXPECT_EQ(record.attribute & attribute::directory, 0);
-        EXPECT_NE(record.date, 0);
+        EXPECT_NE(record.stamp.date(), 0);
         EXPECT_EQ(this->dos().find_next().error(), DosError::no_more_files);
     }
 }

@@ -40,7 +40,6 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     if (!source_status) return host_fault(source_status.error());
     // The entry was looked at before it was opened: it must still be the same file.
     if (source_status->identity != seen.identity) return std::unexpected(Fault::rule(DosError::access_denied));
-    if (auto blocking = clear_nonblocking(source->get()); !blocking) return host_fault(blocking.error());
 
     // The copy is made under a fresh hidden name, so that the new name never shows a partial
     // file, and takes the new name only once it is complete and durable.

@@ -166,6 +166,10 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     return {};
 }
 
+Sys<UniqueFd> open_incoming(const Entry& entry) {
+    return open_at(entry.directory, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+}
+
 bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
     return now.owner != wanted.owner || now.group != wanted.group || (now.mode & 07777) != (wanted.mode & 0777);
 }
@@ -175,9 +179,16 @@ bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
 std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
     // The incoming file is exactly as this run's last write left it, by its name and by itself.
     if (in.written && !unwritten_since(*in.written, in.seen)) return denied(incoming_written);
-    auto source = open_at(in.entry.directory, in.entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (!source) return host_fault(source.error());
-    auto now = status_of(source->get());
+    // The descriptor that holds the file's lock serves as well as a new one: the name is the file
+    // when the identities agree.
+    UniqueFd opened;
+    if (in.held < 0) {
+        auto source = open_incoming(in.entry);
+        if (!source) return host_fault(source.error());
+        opened = std::move(*source);
+    }
+    const int source = in.held >= 0 ? in.held : opened.get();
+    auto now = status_of(source);
     if (!now) return host_fault(now.error());
     if (now->identity != in.seen.identity || (in.written && !unwritten_since(*in.written, *now))) {
         return denied(incoming_written);
@@ -187,12 +198,12 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
     // made durable, so that no moment shows a private text under it with another mode. Its own
     // change stamps a change time: a write while they are made durable shows against that one.
     if (needs_ownership(*now, in.ownership)) {
-        if (auto owned = take_ownership(source->get(), in.ownership, *now); !owned) return host_fault(owned.error());
-        auto owned = status_of(source->get());
+        if (auto owned = take_ownership(source, in.ownership, *now); !owned) return host_fault(owned.error());
+        auto owned = status_of(source);
         if (!owned) return host_fault(owned.error());
         if (in.written && !same_data_since(*in.written, *owned)) return denied(incoming_written);
-        if (auto synced = sync_file(source->get()); !synced) return host_fault(synced.error());
-        now = status_of(source->get());
+        if (auto synced = sync_file(source); !synced) return host_fault(synced.error());
+        now = status_of(source);
         if (!now) return host_fault(now.error());
         if (!unwritten_since(version_of(*owned), *now)) return denied(incoming_written);
     }
@@ -203,7 +214,13 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
         if (displaced.error().host_error == 0 || !across_file_systems(displaced.error().host_error)) {
             return std::unexpected(displaced.error());
         }
-        auto copied = copy_into_place(source->get(), *now, in, out, step);
+        // The copy reads the file from its start, through a descriptor of its own.
+        auto reader = open_incoming(in.entry);
+        if (!reader) return host_fault(reader.error());
+        auto again = status_of(reader->get());
+        if (!again) return host_fault(again.error());
+        if (again->identity != now->identity) return denied(incoming_written);
+        auto copied = copy_into_place(reader->get(), *now, in, out, step);
         if (!copied) return std::unexpected(copied.error());
         return HandedOver::copied;
     }

@@ -22,6 +22,7 @@ struct Incoming {
     FileStatus seen;                     // as the rename found it, links not followed
     std::optional<FileVersion> written;  // as this run's last write left it, when this run wrote it
     Ownership ownership;                 // the mode and owner of the file whose name it takes
+    int held = -1;                       // a descriptor of the file that this run holds open, if any
 };
 
 // The deleted file that gives up its name.

@@ -146,12 +146,6 @@ std::uint64_t file_size_limit() {
     return limit.rlim_cur;
 }
 
-Sys<void> clear_nonblocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1) return std::unexpected(errno);
-    return done_or_errno(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK));
-}
-
 Sys<void> lock_exclusively(int fd) {
     return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }));
 }
@@ -305,9 +299,17 @@ std::tm local_time(std::time_t when) {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
-Sys<UniqueFd> open_controlling_terminal() {
-    const int fd = repeat_interrupted([] { return ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); });
-    if (fd == -1) return std::unexpected(errno);
+Sys<UniqueFd> open_controlling_terminal(TerminalUse use) {
+    const int access = use == TerminalUse::writing ? O_WRONLY : O_RDWR;
+    // A process without a controlling terminal never gains one through an open with O_NOCTTY:
+    // once told so, it need not ask again.
+    static bool none = false;
+    if (none) return std::unexpected(ENXIO);
+    const int fd = repeat_interrupted([access] { return ::open("/dev/tty", access | O_NOCTTY | O_CLOEXEC); });
+    if (fd == -1) {
+        none = errno == ENXIO;
+        return std::unexpected(errno);
+    }
     return UniqueFd(fd);
 }
 

@@ -72,7 +72,6 @@ void release_space(int fd, std::uint64_t offset, std::uint64_t length);
 void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 // The process's file-size limit; the largest value when there is none.
 [[nodiscard]] std::uint64_t file_size_limit();
-[[nodiscard]] Sys<void> clear_nonblocking(int fd);
 // An exclusive flock without waiting: EWOULDBLOCK when another open file holds one.
 [[nodiscard]] Sys<void> lock_exclusively(int fd);
 // Another descriptor on the same open file, which keeps its flock while either is open.
@@ -123,8 +122,11 @@ void sync_everything();
 [[nodiscard]] std::tm local_time(std::time_t when);
 
 [[nodiscard]] bool is_terminal(int fd);
-// The controlling terminal (/dev/tty), opened for writing without becoming its controller.
-[[nodiscard]] Sys<UniqueFd> open_controlling_terminal();
+// The controlling terminal (/dev/tty), opened without becoming its controller; ENXIO when the
+// process has none.
+enum class TerminalUse : std::uint8_t { writing,
+                                        reading_and_writing };
+[[nodiscard]] Sys<UniqueFd> open_controlling_terminal(TerminalUse use);
 struct TerminalSize {
     int columns = 0;
     int rows = 0;

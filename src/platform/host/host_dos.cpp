@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,33 +28,30 @@ constexpr std::uint16_t first_critical_extended = 0x13;
 
 std::uint16_t device_word(DeviceKind kind) { return names::device_information_word(kind); }
 
-// The device number of the host's null device, looked up once.
-std::optional<dev_t> null_device_number() {
-    static const std::optional<dev_t> number = []() -> std::optional<dev_t> {
-        auto status = status_of_path("/dev/null");
-        if (!status || status->type != FileType::character_device) return std::nullopt;
-        return status->special_device;
-    }();
-    return number;
-}
+// Linux numbers its null device 1:3 wherever it is mounted: no look at /dev/null is needed.
+const dev_t null_device_number = makedev(1, 3);
 
 Sys<DeviceKind> kind_of_stream(int fd, const Sys<FileStatus>& status) {
     if (!status) return std::unexpected(status.error());
     if (status->type != FileType::character_device) return DeviceKind::none;
     // The null device is never a terminal; looking at it first spares the terminal query in the
     // common case of input or output from the null device.
-    if (null_device_number() == status->special_device) return DeviceKind::nul;
+    if (status->special_device == null_device_number) return DeviceKind::nul;
     return is_terminal(fd) ? DeviceKind::con : DeviceKind::aux;
 }
 
-// A standard descriptor, which the process had open when it started (a closed one now names the
-// null device), with what it is.
-std::unique_ptr<OpenHandle> standard_entry(int fd) {
+// What a standard descriptor is, which the process had open when it started: a closed one now
+// names the null device.
+Sys<FileStatus> standard_status(int fd) {
     Sys<FileStatus> status = status_of(fd);
     if (!status && status.error() == EBADF) {
         fill_standard_descriptor(fd);
         status = status_of(fd);
     }
+    return status;
+}
+
+std::unique_ptr<OpenHandle> standard_entry(int fd, const Sys<FileStatus>& status) {
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::stream;
     entry->fd = fd;
@@ -95,12 +93,18 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings) : settings_(setti
     }
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
-    for (int fd = 0; fd <= 2; ++fd) handles_.put(static_cast<Handle>(fd), standard_entry(fd));
+    user_ = effective_user();
+    std::optional<Sys<FileStatus>> output_status;
+    for (int fd = 0; fd <= 2; ++fd) {
+        Sys<FileStatus> status = standard_status(fd);
+        handles_.put(static_cast<Handle>(fd), standard_entry(fd, status));
+        if (fd == 1) output_status = std::move(status);
+    }
     for (const int fd : {1, 2}) {
         if (const auto identity = handles_.find(static_cast<Handle>(fd))->output_file) output_files_.push_back(*identity);
     }
     const OpenHandle& output = *handles_.find(standard_output);
-    const TerminalAccess access = terminal_access(status_of(1));
+    const TerminalAccess access = terminal_access(*output_status);
     const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"));
     set_terminal_access(access);
     // A teletype has no attributes to reset and no cursor to show.

@@ -1,6 +1,8 @@
 // The host platform: the MS-DOS functions answered over POSIX, with C:\ as the host's root.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,6 +183,7 @@ private:
 
     StartState start_;
     HostSettings settings_;
+    uid_t user_ = 0;  // the effective user, who owns every file that the run writes
     host::HandleTable handles_;
     host::KnownFolders folders_;
     host::DeletionMemory deletions_;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/host/dos_time.h"
 #include "platform/host/file_moves.h"
 #include "platform/host/hand_over.h"
 #include "platform/host/host_calls.h"
@@ -31,18 +30,17 @@ std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::hos
 
 // Only a regular file of the user running the program with a single link is written: a file that
 // another user planted (and could read or rewrite), or a second name of another file, never is.
-bool writable_file(const FileStatus& status) {
-    return status.type == FileType::regular && (status.mode & owner_write) != 0 && status.owner == effective_user() &&
-           status.links == 1;
+bool writable_file(const FileStatus& status, uid_t user) {
+    return status.type == FileType::regular && (status.mode & owner_write) != 0 && status.owner == user && status.links == 1;
 }
 
 // Why a file is not one that the program writes.
-std::string_view why_not_writable(const FileStatus& status) {
+std::string_view why_not_writable(const FileStatus& status, uid_t user) {
     if (status.type == FileType::symbolic_link) return "a symbolic link, which is never written through";
     if (status.type == FileType::directory) return "a folder";
     if (status.type != FileType::regular) return no_plain_file;
     if ((status.mode & owner_write) == 0) return "read-only";
-    if (status.owner != effective_user()) return "the file of another user";
+    if (status.owner != user) return "the file of another user";
     if (status.links != 1) return "a file with more than one name (hard link)";
     return "written by another program meanwhile";
 }
@@ -113,7 +111,7 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     }
     // Output redirected into the file would be read back into the conversion and then lost with it.
     if (is_standard_output_file(status->identity)) return denied_because(an_output_file);
-    if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
+    // O_NONBLOCK stays: it means nothing for the reads and writes of a regular file.
     // What the open found, so that a delete can tell whether another program changed the file since.
     run_files_.note_read({place.folder->identity(), place.host_name, version_of(*status)});
 
@@ -132,7 +130,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // before the open keeps the open from touching them at all.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return host_fault(seen.error());
-    if (!writable_file(*seen)) return denied_because(why_not_writable(*seen));
+    if (!writable_file(*seen, user_)) return denied_because(why_not_writable(*seen, user_));
     if (is_standard_output_file(seen->identity)) return denied_because(an_output_file);
 
     const int how = access == access::write ? O_WRONLY : O_RDWR;
@@ -142,9 +140,10 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     // anything else put there is refused here.
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (status->identity != seen->identity || !writable_file(*status)) return denied_because(why_not_writable(*status));
+    if (status->identity != seen->identity || !writable_file(*status, user_)) {
+        return denied_because(why_not_writable(*status, user_));
+    }
     if (auto locked = lock_for_writing(place, fd->get(), *status); !locked) return std::unexpected(locked.error());
-    if (auto blocking = clear_nonblocking(fd->get()); !blocking) return host_fault(blocking.error());
 
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::file;
@@ -169,7 +168,7 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
         // The console is the controlling terminal. Without one it is a console with nothing
         // attached: reading gives no data at once and writing is dropped, so that no run waits
         // for a keyboard that is not there and no text lands where the user did not send it.
-        auto terminal = open_at(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY);
+        auto terminal = open_controlling_terminal(TerminalUse::reading_and_writing);
         if (terminal) {
             entry->fd = terminal->get();
             entry->owned = std::move(*terminal);
@@ -342,7 +341,7 @@ Status HostDos::delete_file(std::string_view path) {
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
     if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
-        return std::unexpected(refuse_because(DosError::access_denied, std::string(why_not_writable(*seen))));
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(why_not_writable(*seen, user_))));
     }
     if (is_standard_output_file(seen->identity)) {
         return std::unexpected(refuse_because(DosError::access_denied, std::string(an_output_file)));
@@ -470,7 +469,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
             // The end of a conversion: the file takes the deleted file's place in one step.
             remove_leftovers(*from->folder);
             if (to->folder != from->folder) remove_leftovers(*to->folder);
-            auto handed = hand_over({{from->directory(), from->host_name}, *seen, written, ownership},
+            auto handed = hand_over({{from->directory(), from->host_name}, *seen, written, ownership, run_files_.lock_descriptor(seen->identity)},
                                     {{to->directory(), gone.host_name}, gone.withheld->version},
                                     settings_.exchange_entries ? Step::exchange : Step::two_renames);
             from->folder->changed();
@@ -561,9 +560,7 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
         } else {
             continue;
         }
-        const DosStamp stamp = dos_stamp(local_time(status->modified.tv_sec));
-        found.time = stamp.time;
-        found.date = stamp.date;
+        found.modified = status->modified.tv_sec;
         found.name = reported;
         matches.push_back(std::move(found));
     }

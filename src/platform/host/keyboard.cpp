@@ -140,9 +140,21 @@ void take_terminal() {
     reading = true;
 }
 
+// A signal that the process ignored when the handler was installed, which came before it was
+// ignored again.
+template <std::size_t count>
+bool was_ignored(const std::array<int, count>& signals, const std::array<struct sigaction, count>& previous,
+                 int signal_number) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (signals[i] == signal_number) return ignores(previous[i]);
+    }
+    return false;
+}
+
 // SIGINT is a break request, as Ctrl+Break is; SIGTERM and SIGHUP ask the run to end, which a
 // pause never takes for a resume.
 void on_break_signal(int signal_number) {
+    if (was_ignored(break_signals, previous_break, signal_number)) return;
     const KeyCombination meaning = signal_number == SIGINT ? KeyCombination::ctrl_break : KeyCombination::end_request;
     if (const KeyboardHook current = hook.load()) (void)current(meaning);
     if (signal_number != SIGINT) {
@@ -158,6 +170,7 @@ void ask_for_a_repaint() noexcept {
 // A resize asks for the repaint at once; a stop and a continue go through the keyboard's thread,
 // which gives the terminal back and takes it again.
 void on_job_signal(int signal_number) {
+    if (was_ignored(job_signals, previous_job, signal_number)) return;
     if (signal_number == SIGWINCH) {
         ask_for_a_repaint();
         return;

@@ -142,7 +142,12 @@ void Folder::take_times(const FileStatus& status, const timespec& looked_at) {
     modified_ = status.modified;
     changed_ = status.changed;
     const timespec last_change = before(status.modified, status.changed) ? status.changed : status.modified;
-    trusted_ = stamps_every_change(identity_, fd()) || before(plus(last_change, timestamp_granularity()), looked_at);
+    clock_step_passed_ = before(plus(last_change, timestamp_granularity()), looked_at);
+}
+
+bool Folder::times_tell_every_change() {
+    // The file system is asked only when a listing is about to be used again.
+    return clock_step_passed_ || stamps_every_change(identity_, fd());
 }
 
 Sys<const std::vector<ListedName>*> Folder::names() {
@@ -161,7 +166,8 @@ Sys<const std::vector<ListedName>*> Folder::names() {
         status = status_of(fd());
     }
     if (!status) return std::unexpected(status.error());
-    if (listed_ && trusted_ && same_time(modified_, status->modified) && same_time(changed_, status->changed)) {
+    if (listed_ && same_time(modified_, status->modified) && same_time(changed_, status->changed) &&
+        times_tell_every_change()) {
         return &names_;
     }
     // The look just taken comes before the listing, so that a change made while it is read shows

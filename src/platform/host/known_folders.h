@@ -107,8 +107,9 @@ private:
     };
 
     // Whether the kept listing still holds, read from the folder's times now.
-    [[nodiscard]] Sys<bool> listing_holds();
     void take_times(const FileStatus& status, const timespec& looked_at);
+    // Whether the times kept would show any change made since they were taken.
+    [[nodiscard]] bool times_tell_every_change();
     void after_own_change();
 
     UniqueFd descriptor_;
@@ -118,7 +119,7 @@ private:
     std::optional<std::pair<FileStatus, timespec>> first_look_;
     bool read_before_ = false;  // the descriptor's position is no longer at the start
     bool listed_ = false;
-    bool trusted_ = false;
+    bool clock_step_passed_ = false;  // the listing began more than a clock step after the last change
     timespec modified_{};
     timespec changed_{};
     NameArena name_bytes_;

@@ -19,6 +19,11 @@ void RunFiles::hold_lock(const FileIdentity& file, UniqueFd descriptor) {
     locks_.push_back({file, std::move(descriptor)});
 }
 
+int RunFiles::lock_descriptor(const FileIdentity& file) const {
+    const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
+    return lock != locks_.end() ? lock->descriptor.get() : -1;
+}
+
 void RunFiles::release_lock(const FileIdentity& file) {
     std::erase_if(locks_, [&](const Lock& lock) { return lock.file == file; });
 }

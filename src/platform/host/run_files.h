@@ -29,6 +29,8 @@ public:
     [[nodiscard]] bool holds_lock(const FileIdentity& file) const;
     void hold_lock(const FileIdentity& file, UniqueFd descriptor);
     void release_lock(const FileIdentity& file);
+    // The descriptor that holds the file's lock, or -1.
+    [[nodiscard]] int lock_descriptor(const FileIdentity& file) const;
 
     void note_read(ReadFile file);
     // The file of that name as this run opened it for reading, if it did.

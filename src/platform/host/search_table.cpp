@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/host/dos_time.h"
+
 namespace korvelin::platform::host {
 
 namespace {
@@ -24,8 +26,7 @@ std::uint32_t key_of(const FindRecord& record) {
 
 void put_entry(FindRecord& record, const FoundEntry& entry) {
     record.attribute = entry.attribute;
-    record.time = entry.time;
-    record.date = entry.date;
+    record.stamp = FoundTime(entry.modified, &packed_local_time);
     record.size = entry.size;
     record.name.fill('\0');
     std::copy_n(entry.name.begin(), std::min(entry.name.size(), record.name.size() - 1), record.name.begin());

@@ -14,8 +14,7 @@ namespace korvelin::platform::host {
 struct FoundEntry {
     std::string name;  // the 8.3 form
     std::uint8_t attribute = 0;
-    std::uint16_t time = 0;
-    std::uint16_t date = 0;
+    std::int64_t modified = 0;  // host time, in seconds
     std::uint32_t size = 0;
 };
 

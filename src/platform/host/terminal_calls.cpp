@@ -10,7 +10,7 @@
 
 namespace korvelin::platform::host {
 
-Sys<UniqueFd> open_keyboard_terminal() { return open_at(AT_FDCWD, "/dev/tty", O_RDWR | O_NOCTTY); }
+Sys<UniqueFd> open_keyboard_terminal() { return open_controlling_terminal(TerminalUse::reading_and_writing); }
 
 bool in_terminal_foreground(int terminal) {
     const pid_t foreground = ::tcgetpgrp(terminal);
@@ -120,13 +120,14 @@ void write_terminal(int terminal, std::span<const std::uint8_t> bytes) noexcept 
 }
 
 void catch_signal(int signal_number, SignalHandler handler, struct sigaction& previous) {
-    ::sigaction(signal_number, nullptr, &previous);
-    if (ignores(previous)) return;
+    // One call sets the handler and reads what was there; an ignored signal is ignored again at
+    // once, and the handler drops one that came in between.
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = SA_RESTART;
     ::sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
+    ::sigaction(signal_number, &action, &previous);
+    if (ignores(previous)) ::sigaction(signal_number, &previous, nullptr);
 }
 
 void catch_fault(int signal_number, FaultHandler handler, struct sigaction& previous) {

@@ -54,7 +54,8 @@ void write_terminal(int terminal, std::span<const std::uint8_t> bytes) noexcept;
 using SignalHandler = void (*)(int);
 using FaultHandler = void (*)(int, siginfo_t*, void*);
 // Installs the handler and keeps what the signal did before in previous; a signal that is
-// ignored stays ignored.
+// ignored stays ignored, and one that reaches the handler before it is ignored again must be
+// dropped there (previous says so by then).
 void catch_signal(int signal_number, SignalHandler handler, struct sigaction& previous);
 void catch_fault(int signal_number, FaultHandler handler, struct sigaction& previous);
 // Safe in a signal handler.

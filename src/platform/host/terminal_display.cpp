@@ -100,7 +100,7 @@ void TerminalDisplay::choose_terminal() {
         return;
     }
     // A terminal that another program owns is left alone: the display stays in memory.
-    auto opened = access_ == TerminalAccess::left_alone ? Sys<UniqueFd>(std::unexpected(0)) : open_controlling_terminal();
+    auto opened = access_ == TerminalAccess::left_alone ? Sys<UniqueFd>(std::unexpected(0)) : open_controlling_terminal(TerminalUse::writing);
     if (!opened) {
         use_terminal(-1, kind_);
         return;

@@ -41,8 +41,8 @@ RecordBytes to_bytes(const FindRecord& record) {
     RecordBytes bytes{};
     std::copy(record.reserved.begin(), record.reserved.end(), bytes.begin());
     bytes[21] = record.attribute;
-    put16(bytes.data() + 22, record.time);
-    put16(bytes.data() + 24, record.date);
+    put16(bytes.data() + 22, record.stamp.time());
+    put16(bytes.data() + 24, record.stamp.date());
     put16(bytes.data() + 26, static_cast<std::uint16_t>(record.size & 0xFFFF));
     put16(bytes.data() + 28, static_cast<std::uint16_t>(record.size >> 16));
     std::copy(record.name.begin(), record.name.end(), bytes.begin() + 30);
@@ -53,8 +53,7 @@ FindRecord from_bytes(const RecordBytes& bytes) {
     FindRecord record;
     std::copy_n(bytes.begin(), record.reserved.size(), record.reserved.begin());
     record.attribute = bytes[21];
-    record.time = get16(bytes.data() + 22);
-    record.date = get16(bytes.data() + 24);
+    record.stamp = FoundTime(get16(bytes.data() + 22), get16(bytes.data() + 24));
     record.size = get16(bytes.data() + 26) | (static_cast<std::uint32_t>(get16(bytes.data() + 28)) << 16);
     std::copy_n(bytes.begin() + 30, record.name.size(), record.name.begin());
     return record;

@@ -420,8 +420,7 @@ Status SimulatedDos::search(LoggedCall& entry, FindRecord& record) {
         state.next_slot = static_cast<std::uint16_t>(slot + 1);
         simulated::write_search_state(state, record);
         record.attribute = candidate->attributes;
-        record.time = candidate->time;
-        record.date = candidate->date;
+        record.stamp = FoundTime(candidate->time, candidate->date);
         record.size = candidate->file ? static_cast<std::uint32_t>(candidate->file->bytes.size()) : 0;
         record.name.fill('\0');
         std::memcpy(record.name.data(), candidate->name.data(), std::min(candidate->name.size(), record.name.size() - 1));
