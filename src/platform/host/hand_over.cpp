@@ -247,6 +247,8 @@ void remove_leftovers(Folder& folder) {
     std::vector<std::string> left;
     const int own = process_number();
     for (const ListedName& name : **names) {
+        // Every hidden name starts with a dot: the rest of the folder is passed over at a glance.
+        if (!name.host_name.starts_with('.')) continue;
         const auto maker = maker_of_hidden_name(name.host_name);
         if (maker && *maker != own && !process_exists(*maker)) left.emplace_back(name.host_name);
     }

@@ -11,7 +11,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,20 +173,28 @@ Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
 
 Sys<FileStatus> status_of_path(const char* path) { return status_at(AT_FDCWD, path, Follow::links); }
 
-Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::string_view)>& each_name) {
+Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::span<const std::string_view>)>& each_batch) {
     if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
-    alignas(dirent64) char buffer[32768];
+    // Not on the stack: the calls beneath each batch would reach pages below it that nothing else
+    // touches. Folders are listed by the run's own thread only.
+    constexpr std::size_t buffer_size = 32768;
+    constexpr std::size_t smallest_record = 24;
+    alignas(dirent64) static char buffer[buffer_size];
+    static std::array<std::string_view, buffer_size / smallest_record> names;
     for (;;) {
         const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
         if (got == -1) return std::unexpected(errno);
         if (got == 0) return {};
+        std::size_t count = 0;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
+            const std::size_t room = entry->d_reclen - offsetof(dirent64, d_name);
+            const std::string_view name(entry->d_name, ::strnlen(entry->d_name, room));
             if (name == "." || name == "..") continue;
-            each_name(name);
+            names[count++] = name;
         }
+        each_batch(std::span<const std::string_view>(names.data(), count));
     }
 }
 

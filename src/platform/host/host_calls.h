@@ -81,11 +81,12 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
 [[nodiscard]] Sys<FileStatus> status_of_path(const char* path);
 
-// The names in a directory opened for reading, without "." and ".."; from its start again
-// when it was read before.
+// The names in a directory opened for reading, without "." and "..", a batch at a time (the
+// views hold until the next batch); from its start again when it was read before.
 enum class ReadFrom : std::uint8_t { where_it_stands,
                                      the_start };
-[[nodiscard]] Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::string_view)>& each_name);
+[[nodiscard]] Sys<void> read_directory(int fd, ReadFrom from,
+                                       const std::function<void(std::span<const std::string_view>)>& each_batch);
 // The kind of file system that holds the file (statfs's magic number).
 [[nodiscard]] Sys<std::int64_t> file_system_kind(int fd);
 // The running kernel's release, major and minor; none when it cannot be read.

@@ -72,15 +72,9 @@ std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted
         if (names.error() == EACCES) return look_up_unlisted(folder, deleted, component);
         return std::unexpected(names.error());
     }
-    const auto form = names::padded_name(component);
-    const std::uint64_t folded = folded_prefix_of(component);
-    const std::optional<FormPrefix> form_prefix = form ? std::optional(FormPrefix(*form)) : std::nullopt;
     Lookup found;
-    for (const ListedName& name : **names) {
-        const bool may_match_letters = name.host_name.size() == component.size() && name.folded_prefix == folded;
-        const bool may_match_form = form_prefix && form_prefix->may_start(name);
-        if (!may_match_letters && !may_match_form) continue;
-        if (!names::names_match(component, form, name.host_name)) continue;
+    for (const std::uint32_t at : folder.matching(component)) {
+        const ListedName& name = (**names)[at];
         if (deleted_but_there(folder, deleted, name.c_str())) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;

@@ -97,20 +97,12 @@ FormPrefix::FormPrefix(const names::PaddedName& form) {
     mask_ = lead == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lead)) - 1;
 }
 
-std::string_view NameArena::keep(std::string_view name) {
-    const std::size_t needed = name.size() + 1;
-    if (used_ + needed > room_) {
-        // Host names are far shorter than a block; a longer one would get a block of its own.
-        const std::size_t next = room_ == 0 ? first_block_size : std::min(room_ * 2, largest_block_size);
-        room_ = std::max(needed, next);
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
-        used_ = 0;
-    }
-    char* at = blocks_.back().get() + used_;
-    used_ += needed;
-    std::copy(name.begin(), name.end(), at);
-    at[name.size()] = '\0';
-    return {at, name.size()};
+void NameArena::add_block(std::size_t needed) {
+    // Host names are far shorter than a block; a longer one would get a block of its own.
+    const std::size_t next = room_ == 0 ? first_block_size : std::min(room_ * 2, largest_block_size);
+    room_ = std::max(needed, next);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
+    used_ = 0;
 }
 
 void NameArena::clear() {
@@ -173,13 +165,15 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     // The look just taken comes before the listing, so that a change made while it is read shows
     // in the folder's times.
     listed_ = false;
-    children_.clear();
+    forget_listing();
     names_.clear();
     name_bytes_.clear();
     // Room for as many names as the folder's size suggests (a tmpfs folder counts 20 bytes a name).
     names_.reserve(std::min<std::uint64_t>(status->size / 20 + 8, 1 << 16));
     auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands,
-                               [this](std::string_view name) { names_.push_back(listed_name(name_bytes_.keep(name))); });
+                               [this](std::span<const std::string_view> batch) {
+                                   for (const std::string_view name : batch) names_.push_back(listed_name(name_bytes_.keep(name)));
+                               });
     read_before_ = true;
     if (!read) {
         names_.clear();
@@ -188,6 +182,32 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     listed_ = true;
     take_times(*status, looked_at);
     return &names_;
+}
+
+std::span<const std::uint32_t> Folder::matching(std::string_view component) {
+    // A few components at most: the run's input, TMP and the folders on their paths.
+    constexpr std::size_t kept = 8;
+    for (const Matched& known : matched_) {
+        if (known.component == component) return known.positions;
+    }
+    const auto form = names::padded_name(component);
+    const std::uint64_t folded = folded_prefix_of(component);
+    const std::optional<FormPrefix> form_prefix = form ? std::optional(FormPrefix(*form)) : std::nullopt;
+    std::vector<std::uint32_t> positions;
+    for (std::size_t at = 0; at < names_.size(); ++at) {
+        const ListedName& name = names_[at];
+        const bool may_match_letters = name.host_name.size() == component.size() && name.folded_prefix == folded;
+        const bool may_match_form = form_prefix && form_prefix->may_start(name);
+        if (!may_match_letters && !may_match_form) continue;
+        if (names::names_match(component, form, name.host_name)) positions.push_back(static_cast<std::uint32_t>(at));
+    }
+    if (matched_.size() == kept) matched_.erase(matched_.begin());
+    return matched_.emplace_back(Matched{std::string(component), std::move(positions)}).positions;
+}
+
+void Folder::forget_listing() {
+    children_.clear();
+    matched_.clear();
 }
 
 Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
@@ -218,30 +238,49 @@ void Folder::after_own_change() {
     take_times(*status, looked_at);
 }
 
+void Folder::add_name(std::string_view host_name) {
+    const auto at = static_cast<std::uint32_t>(names_.size());
+    names_.push_back(listed_name(name_bytes_.keep(host_name)));
+    for (Matched& known : matched_) {
+        if (names::names_match(known.component, names_.back().host_name)) known.positions.push_back(at);
+    }
+}
+
+void Folder::remove_name(std::string_view host_name) {
+    std::erase_if(children_, [&](const Child& c) { return c.host_name == host_name; });
+    for (std::size_t at = names_.size(); at-- > 0;) {
+        if (names_[at].host_name != host_name) continue;
+        names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
+        // The names after it move down one place.
+        for (Matched& known : matched_) {
+            std::erase(known.positions, static_cast<std::uint32_t>(at));
+            for (std::uint32_t& position : known.positions) position -= position > at ? 1 : 0;
+        }
+    }
+}
+
 void Folder::added(std::string_view host_name) {
     if (!listed_) return;
-    names_.push_back(listed_name(name_bytes_.keep(host_name)));
+    add_name(host_name);
     after_own_change();
 }
 
 void Folder::removed(std::string_view host_name) {
     if (!listed_) return;
-    std::erase_if(names_, [&](const ListedName& n) { return n.host_name == host_name; });
-    std::erase_if(children_, [&](const Child& c) { return c.host_name == host_name; });
+    remove_name(host_name);
     after_own_change();
 }
 
 void Folder::renamed(std::string_view old_name, std::string_view new_name) {
     if (!listed_) return;
-    std::erase_if(names_, [&](const ListedName& n) { return n.host_name == old_name; });
-    std::erase_if(children_, [&](const Child& c) { return c.host_name == old_name; });
-    names_.push_back(listed_name(name_bytes_.keep(new_name)));
+    remove_name(old_name);
+    add_name(new_name);
     after_own_change();
 }
 
 void Folder::changed() {
     listed_ = false;
-    children_.clear();
+    forget_listing();
 }
 
 Sys<std::shared_ptr<Folder>> KnownFolders::root() {

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,10 +55,19 @@ private:
 class NameArena {
 public:
     // A copy of the name, followed by a zero byte.
-    [[nodiscard]] std::string_view keep(std::string_view name);
+    [[nodiscard]] std::string_view keep(std::string_view name) {
+        if (used_ + name.size() + 1 > room_) add_block(name.size() + 1);
+        char* at = blocks_.back().get() + used_;
+        used_ += name.size() + 1;
+        std::memcpy(at, name.data(), name.size());
+        at[name.size()] = '\0';
+        return {at, name.size()};
+    }
     void clear();
 
 private:
+    void add_block(std::size_t needed);
+
     // The blocks grow from a small one, so that a folder of a few names touches little memory.
     static constexpr std::size_t first_block_size = 512;
     static constexpr std::size_t largest_block_size = 16 * 1024;
@@ -88,6 +99,11 @@ public:
     // listed anew. The pointer holds until the next call on this folder.
     [[nodiscard]] Sys<const std::vector<ListedName>*> names();
 
+    // The positions in names() of the names that a component matches by the name rules (deleted
+    // files not left out), after a call of names() that succeeded. A run asks for the same few
+    // components again and again: the answer is kept while the listing holds.
+    [[nodiscard]] std::span<const std::uint32_t> matching(std::string_view component);
+
     // The folder reached from this one by a host name (".." included), opened once and kept for
     // as long as this folder's listing holds.
     [[nodiscard]] Sys<std::shared_ptr<Folder>> enter(const std::string& host_name);
@@ -110,6 +126,11 @@ private:
     void take_times(const FileStatus& status, const timespec& looked_at);
     // Whether the times kept would show any change made since they were taken.
     [[nodiscard]] bool times_tell_every_change();
+    // The listing changed: what was kept of it goes.
+    void forget_listing();
+    // A name of this run's own making, or one that it removed, written into the listing.
+    void add_name(std::string_view host_name);
+    void remove_name(std::string_view host_name);
     void after_own_change();
 
     UniqueFd descriptor_;
@@ -125,6 +146,11 @@ private:
     NameArena name_bytes_;
     std::vector<ListedName> names_;
     std::vector<Child> children_;
+    struct Matched {
+        std::string component;
+        std::vector<std::uint32_t> positions;
+    };
+    std::vector<Matched> matched_;  // for the listing as it stands
 };
 
 // The folders of one run: the root, the working folder, and every folder reached from them.
