@@ -23,6 +23,7 @@ namespace access = platform::access;
 
 class HostPaths : public ::testing::Test {
 protected:
+    explicit HostPaths(platform::HostSettings settings = {}) : face(settings) {}
     platform::Dos& dos() { return face.dos(); }
     std::string full(std::string_view name) { return face.current_dos_directory() + "\\" + std::string(name); }
 
@@ -204,8 +205,7 @@ TEST_F(HostPaths, AmbiguousEarlierComponentsArePathNotFound) {
 // give every change, and by the clock-step rule alone, as on a file system without them.
 class HostListings : public HostPaths, public ::testing::WithParamInterface<bool> {
 protected:
-    HostListings() { platform::host::set_fresh_stamps_trusted(GetParam()); }
-    ~HostListings() override { platform::host::set_fresh_stamps_trusted(true); }
+    HostListings() : HostPaths(platform::HostSettings{.trust_fresh_stamps = GetParam()}) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Stamps, HostListings, ::testing::Values(true, false),

@@ -18,7 +18,6 @@ namespace korvelin::testing {
 namespace {
 
 using platform::Handle;
-using platform::host::set_write_behind;
 using platform::host::WriteBehind;
 
 // Where the first short write landed, with its count, and what the file holds after close.
@@ -60,26 +59,21 @@ Filling fill(platform::Dos& dos, const std::string& path, const std::string& hos
     return filling;
 }
 
-struct WriteBehindOff {
-    WriteBehindOff() { set_write_behind(false); }
-    ~WriteBehindOff() { set_write_behind(true); }
-};
+constexpr platform::HostSettings one_by_one_writes{.gather_writes = false};
 
 constexpr std::uint64_t step = WriteBehind::reservation_step;
 
 TEST(HostWriteBehind, AFileSizeLimitMeetsTheSameWriteWithTheSameCount) {
     HostFace face;
+    HostFace direct(one_by_one_writes);
     const std::uint64_t limits[] = {1000, WriteBehind::written_directly_below + 100, step - 100, step, step + 300,
                                     2 * step + 512, 3 * step - 1};
     for (const std::uint64_t limit : limits) {
         const LimitFor lowered(RLIMIT_FSIZE, static_cast<rlim_t>(limit));
         const std::string host = face.host_path("FULL.TXT").string();
         const Filling gathered = fill(face.dos(), "FULL.TXT", host, 8 * step / 512);
-        Filling one_by_one;
-        {
-            const WriteBehindOff off;
-            one_by_one = fill(face.dos(), "FULL.TXT", host, 8 * step / 512);
-        }
+        const Filling one_by_one =
+            fill(direct.dos(), "FULL.TXT", direct.host_path("FULL.TXT").string(), 8 * step / 512);
         EXPECT_EQ(gathered, one_by_one) << "limit " << limit;
         EXPECT_EQ(gathered.short_write, limit / 512) << "limit " << limit;
         EXPECT_EQ(gathered.short_count, limit % 512) << "limit " << limit;
@@ -103,14 +97,12 @@ TEST(HostWriteBehind, AFullFileSystemMeetsTheSameWriteWithTheSameCount) {
             const std::string dos_path = folder + "\\FS" + name + "\\BIG.TXT";
             // A platform of its own for each filling: the lock that a run keeps on a file it wrote
             // would keep the removed file's space taken until the platform goes.
-            const auto filled = [&] {
-                platform::HostDos dos(0, nullptr);
+            const auto filled = [&](platform::HostSettings settings) {
+                platform::HostDos dos(0, nullptr, settings);
                 return fill(dos, dos_path, mount_point + "/BIG.TXT", 16 * step / 512);
             };
-            const Filling gathered = filled();
-            set_write_behind(false);
-            const Filling one_by_one = filled();
-            set_write_behind(true);
+            const Filling gathered = filled({});
+            const Filling one_by_one = filled(one_by_one_writes);
             std::ostringstream text;
             text << "tmpfs of " << size << ": gathered " << gathered << "; one by one " << one_by_one;
             check.check(gathered == one_by_one, text.str());

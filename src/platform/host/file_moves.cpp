@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace korvelin::platform::host {
@@ -62,7 +61,7 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
 
 // A file system without hard links, or another file system: only a copy can move the file.
 bool link_impossible(int error) {
-    return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK;
+    return no_hard_link_here(error);
 }
 
 }  // namespace
@@ -157,7 +156,7 @@ Sys<void> copy_bytes(int from, int to) {
             auto put = write_some(to, rest);
             if (!put) return std::unexpected(put.error());
             // A write that stores nothing without an error is a full disk.
-            if (*put == 0) return std::unexpected(ENOSPC);
+            if (*put == 0) return std::unexpected(full_disk_error());
             rest = rest.subspan(*put);
         }
     }
@@ -166,13 +165,13 @@ Sys<void> copy_bytes(int from, int to) {
 Sys<void> sync_directory(int directory) {
     // A directory opened for lookups only (O_PATH) cannot be synced itself: it is opened again.
     auto synced = sync_file(directory);
-    if (!synced && synced.error() == EBADF) {
+    if (!synced && descriptor_closed(synced.error())) {
         auto readable = open_directory_for_reading(directory);
         if (!readable) return std::unexpected(readable.error());
         synced = sync_file(readable->get());
     }
     // Some file systems keep no directory that could be synced; there is nothing to wait for.
-    if (!synced && (synced.error() == EINVAL || synced.error() == EROFS)) return {};
+    if (!synced && directory_needs_no_sync(synced.error())) return {};
     return synced;
 }
 

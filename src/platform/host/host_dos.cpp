@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 
 #include "platform/dos_names.h"
@@ -44,7 +43,7 @@ Sys<DeviceKind> kind_of_stream(int fd, const Sys<FileStatus>& status) {
 // names the null device.
 Sys<FileStatus> standard_status(int fd) {
     Sys<FileStatus> status = status_of(fd);
-    if (!status && status.error() == EBADF) {
+    if (!status && descriptor_closed(status.error())) {
         fill_standard_descriptor(fd);
         status = status_of(fd);
     }
@@ -86,7 +85,8 @@ void HostDos::show_display() { display_.show(); }
 
 void HostDos::repaint_display() { display_.redraw(); }
 
-HostDos::HostDos(int argc, char** argv, HostSettings settings) : settings_(settings) {
+HostDos::HostDos(int argc, char** argv, HostSettings settings)
+    : settings_(settings), folders_(settings.trust_fresh_stamps) {
     start_.command_tail_area = command_tail_area(argc, argv);
     if (command_line_too_long(argc, argv)) {
         refusal_reason_ = "the command line is longer than the 126 bytes that MS-DOS gives a program";
@@ -315,7 +315,7 @@ Result<std::uint32_t> HostDos::move_pointer(Handle handle, Origin origin, std::i
                                                                                           : SEEK_END;
         auto moved = seek(entry->fd, distance, whence);
         // A pipe or a terminal has no position; MS-DOS answers 0 for a device.
-        if (!moved && moved.error() == ESPIPE) return 0;
+        if (!moved && has_no_position(moved.error())) return 0;
         if (!moved) return std::unexpected(answer(Fault::host(moved.error()), of(*entry, Transfer::reading)));
         return static_cast<std::uint32_t>(*moved);
     }

@@ -26,6 +26,13 @@ struct HostSettings {
     // A rename over a deleted file swaps the two names in one step where the file system can;
     // off, it goes the way that file systems without that step take.
     bool exchange_entries = true;
+    // Writes inside a disk-space reservation are gathered into larger host writes; off, every
+    // write is one host call.
+    bool gather_writes = true;
+    // A kept listing is used again when the times of a file system that stamps every change say
+    // nothing changed; off, every file system is taken to share stamps between changes, and a
+    // listing is used again only by the clock-step rule.
+    bool trust_fresh_stamps = true;
 };
 
 class HostDos final : public Dos {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/host/file_moves.h"
 #include "platform/host/hand_over.h"
@@ -48,10 +47,7 @@ std::string_view why_not_writable(const FileStatus& status, uid_t user) {
 // A file system that keeps no locks cannot show another run's either: writing goes on without one.
 Sys<void> lock_where_possible(int fd) {
     auto locked = lock_exclusively(fd);
-    if (!locked && (locked.error() == ENOLCK || locked.error() == EOPNOTSUPP || locked.error() == ENOSYS ||
-                    locked.error() == EINVAL)) {
-        return {};
-    }
+    if (!locked && no_locks_here(locked.error())) return {};
     return locked;
 }
 
@@ -259,6 +255,7 @@ Result<Handle> HostDos::install(Opened opened, Transfer transfer) {
     if (!opened) return std::unexpected(answer(opened.error(), on_disk(transfer)));
     const auto handle = handles_.free_handle();
     if (!handle) return std::unexpected(refuse(DosError::too_many_open_files));
+    if (!settings_.gather_writes) (*opened)->write_behind.turn_off();
     handles_.put(*handle, std::move(*opened));
     return *handle;
 }

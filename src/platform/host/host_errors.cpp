@@ -102,4 +102,22 @@ bool name_missing(int host_error) { return host_error == ENOENT; }
 
 bool across_file_systems(int host_error) { return host_error == EXDEV; }
 
+bool no_hard_link_here(int host_error) {
+    return host_error == EPERM || host_error == EOPNOTSUPP || host_error == EXDEV || host_error == EMLINK;
+}
+
+bool no_locks_here(int host_error) { return host_error == ENOLCK || not_supported_here(host_error); }
+
+bool directory_needs_no_sync(int host_error) { return host_error == EINVAL || host_error == EROFS; }
+
+bool descriptor_closed(int host_error) { return host_error == EBADF; }
+
+bool access_refused(int host_error) { return host_error == EACCES; }
+
+bool has_no_position(int host_error) { return host_error == ESPIPE; }
+
+int full_disk_error() { return ENOSPC; }
+
+int refused_access_error() { return EACCES; }
+
 }  // namespace korvelin::platform::host

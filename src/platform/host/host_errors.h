@@ -38,6 +38,22 @@ struct HostErrorMeaning {
 [[nodiscard]] bool name_missing(int host_error);
 // The two names lie on different file systems.
 [[nodiscard]] bool across_file_systems(int host_error);
+// A hard link cannot be made here: no links on this file system, or none across two of them.
+[[nodiscard]] bool no_hard_link_here(int host_error);
+// The file system keeps no locks.
+[[nodiscard]] bool no_locks_here(int host_error);
+// A directory that cannot be synced: none that could be, or a read-only one.
+[[nodiscard]] bool directory_needs_no_sync(int host_error);
+// The descriptor is not open (or not open for what was asked).
+[[nodiscard]] bool descriptor_closed(int host_error);
+// Permission to read or search was refused.
+[[nodiscard]] bool access_refused(int host_error);
+// The descriptor has no position: a pipe, a socket or a terminal.
+[[nodiscard]] bool has_no_position(int host_error);
+// The errno of a write that the disk cannot hold, and of a listing that is not allowed, for the
+// places that must make a failure of their own.
+[[nodiscard]] int full_disk_error();
+[[nodiscard]] int refused_access_error();
 
 // A step that failed below the MS-DOS functions: either a code that a name rule decided
 // (host_error 0), or a host errno that the table above still has to give a meaning.

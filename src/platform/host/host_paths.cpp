@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,7 +36,7 @@ std::expected<Lookup, int> look_up_unlisted(const Folder& folder, const Deletion
         if (!names::names_match(component, spelling) || deleted_but_there(folder, deleted, spelling.c_str())) continue;
         auto status = status_at(folder.fd(), spelling.c_str(), Follow::no_links);
         if (!status) {
-            if (status.error() == ENOENT) continue;
+            if (name_missing(status.error())) continue;
             return std::unexpected(status.error());
         }
         if (found.matches == Matches::none) {
@@ -69,7 +68,7 @@ bool deleted_but_there(const Folder& folder, const DeletionMemory& deleted, cons
 std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted, std::string_view component) {
     auto names = folder.names();
     if (!names) {
-        if (names.error() == EACCES) return look_up_unlisted(folder, deleted, component);
+        if (access_refused(names.error())) return look_up_unlisted(folder, deleted, component);
         return std::unexpected(names.error());
     }
     Lookup found;

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/host/host_errors.h"
 
 namespace korvelin::platform::host {
 
@@ -44,32 +45,22 @@ bool kernel_stamps_every_change() {
     return stamps;
 }
 
-// What is known of each file system (by device) that holds a known folder.
-struct Stamping {
-    dev_t device;
-    bool every_change;
-};
-std::vector<Stamping> stampings;
+}  // namespace
 
-bool fresh_stamps_trusted = true;
-
-// What is known of the file system that holds the folder, asked of the kernel the first time.
-Stamping& stamping_of(const FileIdentity& folder, int fd) {
-    const auto known = std::find_if(stampings.begin(), stampings.end(), [&](const Stamping& s) { return s.device == folder.device; });
-    if (known != stampings.end()) return *known;
+FileSystemStamps::Stamping& FileSystemStamps::of(const FileIdentity& folder, int fd) {
+    const auto known = std::find_if(known_.begin(), known_.end(), [&](const Stamping& s) { return s.device == folder.device; });
+    if (known != known_.end()) return *known;
     bool every_change = false;
     if (kernel_stamps_every_change()) {
         const auto kind = file_system_kind(fd);
         every_change = kind && kind_stamps_every_change(*kind);
     }
-    return stampings.emplace_back(Stamping{folder.device, every_change});
+    return known_.emplace_back(Stamping{folder.device, every_change});
 }
 
-bool stamps_every_change(const FileIdentity& folder, int fd) {
-    return fresh_stamps_trusted && stamping_of(folder, fd).every_change;
-}
+bool FileSystemStamps::every_change(const FileIdentity& folder, int fd) { return trusted_ && of(folder, fd).every_change; }
 
-}  // namespace
+void FileSystemStamps::shares_stamps(const FileIdentity& folder, int fd) { of(folder, fd).every_change = false; }
 
 std::uint64_t folded_prefix_of(std::string_view name) {
     std::uint64_t word = 0;
@@ -110,15 +101,18 @@ void NameArena::clear() {
     used_ = room_ = 0;
 }
 
-void set_fresh_stamps_trusted(bool on) noexcept { fresh_stamps_trusted = on; }
+Folder::Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable,
+               std::shared_ptr<FileSystemStamps> stamps)
+    : descriptor_(std::move(descriptor)),
+      identity_(opened.identity),
+      listable_(listable),
+      stamps_(std::move(stamps)),
+      first_look_({opened, looked_at}) {}
 
-Folder::Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable)
-    : descriptor_(std::move(descriptor)), identity_(opened.identity), listable_(listable), first_look_({opened, looked_at}) {}
-
-Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name) {
+Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name, std::shared_ptr<FileSystemStamps> stamps) {
     bool listable = true;
     auto fd = open_at(directory, host_name, O_RDONLY | O_DIRECTORY);
-    if (!fd && fd.error() == EACCES) {
+    if (!fd && access_refused(fd.error())) {
         // Searched but not read: still a way through to the folders and files beneath it.
         listable = false;
         fd = open_at(directory, host_name, O_PATH | O_DIRECTORY);
@@ -127,7 +121,7 @@ Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name) {
     const timespec looked_at = time_now();
     auto status = status_of(fd->get());
     if (!status) return std::unexpected(status.error());
-    return std::make_shared<Folder>(std::move(*fd), *status, looked_at, listable);
+    return std::make_shared<Folder>(std::move(*fd), *status, looked_at, listable, std::move(stamps));
 }
 
 void Folder::take_times(const FileStatus& status, const timespec& looked_at) {
@@ -139,11 +133,11 @@ void Folder::take_times(const FileStatus& status, const timespec& looked_at) {
 
 bool Folder::times_tell_every_change() {
     // The file system is asked only when a listing is about to be used again.
-    return clock_step_passed_ || stamps_every_change(identity_, fd());
+    return clock_step_passed_ || stamps_->every_change(identity_, fd());
 }
 
 Sys<const std::vector<ListedName>*> Folder::names() {
-    if (!listable_) return std::unexpected(EACCES);
+    if (!listable_) return std::unexpected(refused_access_error());
     // The clock is read before the folder is looked at: a change after this moment gets a stamp
     // of at least this moment less one step. The first listing starts from the look that the
     // open took: an older look can only make the listing seem older than it is.
@@ -212,10 +206,10 @@ void Folder::forget_listing() {
 
 Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
     // The folder above is reached anew every time: it is another one once this folder has moved.
-    if (host_name == "..") return open_folder(fd(), "..");
+    if (host_name == "..") return open_folder(fd(), "..", stamps_);
     const auto kept = std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.host_name == host_name; });
     if (kept != children_.end()) return kept->folder;
-    auto opened = open_folder(fd(), host_name.c_str());
+    auto opened = open_folder(fd(), host_name.c_str(), stamps_);
     if (!opened) return opened;
     // Kept only beside a listing: the listing's next reading drops it with the names it was found among.
     if (listed_) children_.push_back({host_name, *opened});
@@ -233,7 +227,7 @@ void Folder::after_own_change() {
     // A change of this run that left the folder's times as they were: whatever the file system was
     // taken for, it shares stamps between changes.
     if (same_time(modified_, status->modified) && same_time(changed_, status->changed)) {
-        stamping_of(identity_, fd()).every_change = false;
+        stamps_->shares_stamps(identity_, fd());
     }
     take_times(*status, looked_at);
 }
@@ -285,7 +279,7 @@ void Folder::changed() {
 
 Sys<std::shared_ptr<Folder>> KnownFolders::root() {
     if (!root_) {
-        auto opened = open_folder(AT_FDCWD, "/");
+        auto opened = open_folder(AT_FDCWD, "/", stamps_);
         if (!opened) return opened;
         root_ = std::move(*opened);
     }
@@ -309,7 +303,7 @@ Sys<std::shared_ptr<Folder>> KnownFolders::working() {
     auto status = status_at(AT_FDCWD, ".", Follow::links);
     if (!status) return std::unexpected(status.error());
     if (!working_ || working_->identity() != status->identity) {
-        auto opened = open_folder(AT_FDCWD, ".");
+        auto opened = open_folder(AT_FDCWD, ".", stamps_);
         if (!opened) return opened;
         working_ = std::move(*opened);
     }

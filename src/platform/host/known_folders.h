@@ -76,6 +76,27 @@ private:
     std::size_t used_ = 0;  // of the last block
 };
 
+// What is known of each file system (by device) that holds a folder of the run: whether it
+// gives every change a time of its own, asked of the kernel the first time it matters.
+class FileSystemStamps {
+public:
+    // Off, every file system is taken to share stamps between changes.
+    explicit FileSystemStamps(bool trusted) : trusted_(trusted) {}
+    [[nodiscard]] bool every_change(const FileIdentity& folder, int fd);
+    // A change of the run's own left the folder's times as they were: the file system shares them.
+    void shares_stamps(const FileIdentity& folder, int fd);
+
+private:
+    struct Stamping {
+        dev_t device;
+        bool every_change;
+    };
+    Stamping& of(const FileIdentity& folder, int fd);
+
+    bool trusted_;
+    std::vector<Stamping> known_;
+};
+
 // What a folder held when it was last looked at. A listing is used again only while the folder's
 // identity, modification time and status change time are those that it was listed with, and only
 // when they would show a change made since: on a file system that stamps every change after a
@@ -85,7 +106,8 @@ private:
 class Folder {
 public:
     // `opened` is the look at the folder that its open took, at the time `looked_at`.
-    Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable);
+    Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable,
+           std::shared_ptr<FileSystemStamps> stamps);
 
     // The descriptor for lookups beneath the folder; for a folder that can be listed also for
     // listing and syncing it.
@@ -136,6 +158,7 @@ private:
     UniqueFd descriptor_;
     FileIdentity identity_;
     bool listable_;
+    std::shared_ptr<FileSystemStamps> stamps_;
     // The look that the open took, which the first listing can start from.
     std::optional<std::pair<FileStatus, timespec>> first_look_;
     bool read_before_ = false;  // the descriptor's position is no longer at the start
@@ -156,6 +179,9 @@ private:
 // The folders of one run: the root, the working folder, and every folder reached from them.
 class KnownFolders {
 public:
+    explicit KnownFolders(bool fresh_stamps_trusted = true)
+        : stamps_(std::make_shared<FileSystemStamps>(fresh_stamps_trusted)) {}
+
     // The host root, where a path from a separator starts.
     [[nodiscard]] Sys<std::shared_ptr<Folder>> root();
     // The working folder, where a relative path starts: the one kept while it is still the
@@ -168,6 +194,7 @@ public:
     void remember_if_working(std::string_view folder_path, const std::shared_ptr<Folder>& folder);
 
 private:
+    std::shared_ptr<FileSystemStamps> stamps_;
     std::shared_ptr<Folder> root_;
     std::shared_ptr<Folder> working_;
     std::string working_spelling_;
@@ -175,10 +202,7 @@ private:
 };
 
 // Opens a folder for lookups and, where its permissions allow, for listing.
-[[nodiscard]] Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name);
-
-// Off, every file system is taken to share stamps between changes, so that a listing is used
-// again only by the clock-step rule: for the tests that try the listings both ways.
-void set_fresh_stamps_trusted(bool on) noexcept;
+[[nodiscard]] Sys<std::shared_ptr<Folder>> open_folder(int directory, const char* host_name,
+                                                       std::shared_ptr<FileSystemStamps> stamps);
 
 }  // namespace korvelin::platform::host

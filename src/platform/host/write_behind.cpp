@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/host_errors.h"
+
 namespace korvelin::platform::host {
 
 namespace {
-
-bool enabled = true;
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; }
 
 }  // namespace
 
-void set_write_behind(bool on) noexcept { enabled = on; }
-bool write_behind_on() noexcept { return enabled; }
-
 Sys<bool> WriteBehind::hold(int fd, std::uint64_t position, std::span<const std::uint8_t> bytes) {
     const bool follows = size_ == 0 || position == start_ + size_;
     const bool covered = position >= reserved_from_ && position + bytes.size() <= reserved_to_;
-    if (!enabled || given_up_ || bytes.empty() || bytes.size() > capacity || !follows ||
+    if (!enabled_ || given_up_ || bytes.empty() || bytes.size() > capacity || !follows ||
         position + bytes.size() <= written_directly_below) {
         if (auto settled = settle(fd); !settled) return std::unexpected(settled.error());
         return false;
@@ -73,7 +70,7 @@ Sys<void> WriteBehind::settle(int fd) {
         }
         if (*put == 0) {
             size_ = 0;
-            return std::unexpected(ENOSPC);
+            return std::unexpected(full_disk_error());
         }
         done += *put;
     }
