@@ -65,15 +65,14 @@ constexpr std::uint64_t step = WriteBehind::reservation_step;
 
 TEST(HostWriteBehind, AFileSizeLimitMeetsTheSameWriteWithTheSameCount) {
     HostFace face;
-    HostFace direct(one_by_one_writes);
     const std::uint64_t limits[] = {1000, WriteBehind::written_directly_below + 100, step - 100, step, step + 300,
                                     2 * step + 512, 3 * step - 1};
     for (const std::uint64_t limit : limits) {
         const LimitFor lowered(RLIMIT_FSIZE, static_cast<rlim_t>(limit));
         const std::string host = face.host_path("FULL.TXT").string();
         const Filling gathered = fill(face.dos(), "FULL.TXT", host, 8 * step / 512);
-        const Filling one_by_one =
-            fill(direct.dos(), "FULL.TXT", direct.host_path("FULL.TXT").string(), 8 * step / 512);
+        platform::HostDos direct(0, nullptr, one_by_one_writes);
+        const Filling one_by_one = fill(direct, "FULL.TXT", host, 8 * step / 512);
         EXPECT_EQ(gathered, one_by_one) << "limit " << limit;
         EXPECT_EQ(gathered.short_write, limit / 512) << "limit " << limit;
         EXPECT_EQ(gathered.short_count, limit % 512) << "limit " << limit;

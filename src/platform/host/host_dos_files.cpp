@@ -114,6 +114,7 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     auto entry = std::make_unique<OpenHandle>();
     entry->identity = status->identity;
     entry->channel = Channel::file;
+    entry->read_ahead.fit_to(status->size);
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
     return entry;

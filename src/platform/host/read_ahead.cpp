@@ -1,5 +1,7 @@
 #include "platform/host/read_ahead.h"
 
+#include <algorithm>
+
 namespace korvelin::platform::host {
 
 std::optional<std::span<const std::uint8_t>> ReadAhead::serve(std::uint64_t position, std::size_t wanted) const {
@@ -12,16 +14,22 @@ std::optional<std::span<const std::uint8_t>> ReadAhead::serve(std::uint64_t posi
     return std::nullopt;
 }
 
+void ReadAhead::fit_to(std::uint64_t size) noexcept {
+    if (data_) return;
+    constexpr std::uint64_t page = 4096;
+    capacity_ = static_cast<std::size_t>(std::min<std::uint64_t>(largest, (size / page + 1) * page));
+}
+
 std::span<std::uint8_t> ReadAhead::space() {
-    if (!data_) data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (!data_) data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
     valid_ = false;
-    return {data_.get(), capacity};
+    return {data_.get(), capacity_};
 }
 
 void ReadAhead::filled(std::uint64_t position, std::size_t count) {
     start_ = position;
     length_ = count;
-    reached_end_ = count < capacity;
+    reached_end_ = count < capacity_;
     valid_ = true;
 }
 

@@ -1,4 +1,4 @@
-// The read-ahead of one open file: 64 KiB read at once, handed out as single reads would return it.
+// The read-ahead of one open file: up to 64 KiB read at once, handed out as single reads would return it.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +11,17 @@ namespace korvelin::platform::host {
 
 class ReadAhead {
 public:
-    static constexpr std::size_t capacity = 64 * 1024;
+    static constexpr std::size_t largest = 64 * 1024;
+
+    // A file of `size` bytes when it was opened needs no more than its own pages and one more, so
+    // that the first read also finds its end: a small file takes a small buffer.
+    void fit_to(std::uint64_t size) noexcept;
 
     // The bytes that one host read of `wanted` bytes at `position` returns, when the buffer holds
     // all of them: a read that the buffer covers, or the short read that ends the file.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> serve(std::uint64_t position, std::size_t wanted) const;
 
-    // Room for one host read of `capacity` bytes; then `filled` with what it returned.
+    // Room for one host read of the buffer's size; then `filled` with what it returned.
     [[nodiscard]] std::span<std::uint8_t> space();
     void filled(std::uint64_t position, std::size_t count);
 
@@ -26,6 +30,7 @@ public:
 
 private:
     std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = largest;
     std::uint64_t start_ = 0;
     std::size_t length_ = 0;
     bool valid_ = false;
