@@ -177,10 +177,8 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::sp
     if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
     // Not on the stack: the calls beneath each batch would reach pages below it that nothing else
     // touches. Folders are listed by the run's own thread only.
-    constexpr std::size_t buffer_size = 32768;
-    constexpr std::size_t smallest_record = 24;
-    alignas(dirent64) static char buffer[buffer_size];
-    static std::array<std::string_view, buffer_size / smallest_record> names;
+    alignas(dirent64) static char buffer[32768];
+    std::array<std::string_view, 128> names;
     for (;;) {
         const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
         if (got == -1) return std::unexpected(errno);
@@ -193,8 +191,12 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::sp
             const std::string_view name(entry->d_name, ::strnlen(entry->d_name, room));
             if (name == "." || name == "..") continue;
             names[count++] = name;
+            if (count == names.size()) {
+                each_batch(names);
+                count = 0;
+            }
         }
-        each_batch(std::span<const std::string_view>(names.data(), count));
+        if (count != 0) each_batch(std::span<const std::string_view>(names.data(), count));
     }
 }
 

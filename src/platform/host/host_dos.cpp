@@ -28,14 +28,14 @@ constexpr std::uint16_t first_critical_extended = 0x13;
 std::uint16_t device_word(DeviceKind kind) { return names::device_information_word(kind); }
 
 // Linux numbers its null device 1:3 wherever it is mounted: no look at /dev/null is needed.
-const dev_t null_device_number = makedev(1, 3);
+bool is_null_device(dev_t number) { return major(number) == 1 && minor(number) == 3; }
 
 Sys<DeviceKind> kind_of_stream(int fd, const Sys<FileStatus>& status) {
     if (!status) return std::unexpected(status.error());
     if (status->type != FileType::character_device) return DeviceKind::none;
     // The null device is never a terminal; looking at it first spares the terminal query in the
     // common case of input or output from the null device.
-    if (status->special_device == null_device_number) return DeviceKind::nul;
+    if (is_null_device(status->special_device)) return DeviceKind::nul;
     return is_terminal(fd) ? DeviceKind::con : DeviceKind::aux;
 }
 
