@@ -355,6 +355,15 @@ void fill_standard_descriptor(int fd) {
     ::close(null_device);
 }
 
-void exit_process(int status) { std::exit(status); }
+void exit_process(int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    // The sanitizers check the process's memory on the way out.
+    std::exit(status);
+#else
+    // The kernel closes every descriptor and takes back every page: the destructors of the
+    // process's objects have nothing left to do by now, and are not run.
+    ::_exit(status);
+#endif
+}
 
 }  // namespace korvelin::platform::host

@@ -142,6 +142,7 @@ void ignore_signal(int signal_number);
 // Points a standard descriptor that the caller found closed at the null device, so that no file
 // opened later takes its number.
 void fill_standard_descriptor(int fd);
+// Ends the process at once: whatever must be done before, the caller has done.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace korvelin::platform::host

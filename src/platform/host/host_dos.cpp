@@ -460,6 +460,7 @@ void HostDos::finish_process(int status) {
         parting_line_ += '\n';
         write_fully(2, parting_line_.data(), parting_line_.size());
     }
+    give_terminal_back_at_exit();
     exit_process(status);
 }
 

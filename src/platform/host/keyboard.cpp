@@ -391,6 +391,8 @@ KeyboardHook current_keyboard_hook() { return hook.load(); }
 
 void set_terminal_access(TerminalAccess terminal_access) { access = terminal_access; }
 
+void give_terminal_back_at_exit() noexcept { give_terminal_back_now(); }
+
 void empty_type_ahead() { type_ahead.clear(); }
 
 std::optional<std::uint8_t> wait_for_key() {

@@ -32,6 +32,9 @@ void set_keyboard(KeyboardHook hook);
 // Whether the keyboard may be the controlling terminal at all; left alone, there is no keyboard
 // and only the signals are watched.
 void set_terminal_access(TerminalAccess access);
+// The terminal as it was found, if the run still has it in its own modes: the last thing before
+// the process ends.
+void give_terminal_back_at_exit() noexcept;
 
 // Function 0Ch: empties the type-ahead; the wait reads one key. The wait ends at once without
 // a keyboard (no terminal, or not its foreground), and when SIGTERM or SIGHUP came.
