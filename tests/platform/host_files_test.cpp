@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -167,6 +168,33 @@ std::string single_read(int fd, std::size_t size, std::uint64_t position) {
     const auto n = ::pread(fd, bytes.data(), size, static_cast<off_t>(position));
     bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     return bytes;
+}
+
+// A found file's time and date are its modification time in local time, packed as MS-DOS packs
+// them, whenever the record is read.
+TEST_F(PlatformHostFiles, ASearchGivesTheLocalModificationTimeInMsDosForm) {
+    face.put_file("DATED.TXT", "dated");
+    std::tm local{};
+    local.tm_year = 2001 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 3;
+    local.tm_hour = 4;
+    local.tm_min = 5;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, face.host_path("DATED.TXT").c_str(), times, 0), 0);
+
+    platform::FindRecord record;
+    dos().set_transfer_area(&record);
+    ASSERT_TRUE(dos().find_first("DATED.TXT", 0));
+    EXPECT_EQ(record.stamp.time(), (4 << 11) | (5 << 5) | (7 / 2));
+    EXPECT_EQ(record.stamp.date(), ((2001 - 1980) << 9) | (2 << 5) | 3);
+    // A record read again, or copied, says the same.
+    const platform::FindRecord copy = record;
+    EXPECT_EQ(copy.stamp.date(), record.stamp.date());
+    EXPECT_EQ(copy.stamp.time(), record.stamp.time());
 }
 
 TEST_F(PlatformHostFiles, TheReadAheadReturnsExactlyWhatSingleReadsWould) {

@@ -108,6 +108,28 @@ TEST(FoldedPrefix, UpperCasesOnlyAToZInEveryPlace) {
     EXPECT_EQ(platform::host::folded_prefix_of(""), 0u);
 }
 
+// What a name was found to match is kept while the listing holds: the run's own new names and
+// deletions reach every name looked up before them, under any spelling.
+TEST_F(HostPaths, TheRunsOwnChangesReachEveryNameLookedUpBefore) {
+    for (const char* spelling : {"later.txt", "LATER.TXT", "Later.Txt"}) {
+        EXPECT_EQ(dos().open(spelling, access::read).error(), DosError::file_not_found) << spelling;
+    }
+    auto made = dos().create("TMP", 0);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(dos().close(*made));
+    ASSERT_TRUE(dos().rename("TMP", "later.txt"));
+    for (const char* spelling : {"later.txt", "LATER.TXT", "Later.Txt"}) {
+        auto opened = dos().open(spelling, access::read);
+        ASSERT_TRUE(opened) << spelling;
+        ASSERT_TRUE(dos().close(*opened));
+    }
+    EXPECT_EQ(dos().open("TMP", access::read).error(), DosError::file_not_found);
+    ASSERT_TRUE(dos().delete_file("LATER.TXT"));
+    for (const char* spelling : {"later.txt", "LATER.TXT", "Later.Txt"}) {
+        EXPECT_EQ(dos().open(spelling, access::read).error(), DosError::file_not_found) << spelling;
+    }
+}
+
 TEST_F(HostPaths, TheCurrentDirectoryIsTheHostWorkingDirectoryInUpperCase) {
     face.make_directory("Mixed.Case/d\xC3\xA9j\xC3\xA0");
     std::filesystem::current_path(face.folder() / "Mixed.Case/d\xC3\xA9j\xC3\xA0");
