@@ -360,8 +360,10 @@ void exit_process(int status) {
     // The sanitizers check the process's memory on the way out.
     std::exit(status);
 #else
-    // The kernel closes every descriptor and takes back every page: the destructors of the
-    // process's objects have nothing left to do by now, and are not run.
+    // What the C library holds for its streams goes out; then the kernel closes every descriptor
+    // and takes back every page: the destructors of the process's objects have nothing left to
+    // do by now, and are not run.
+    (void)std::fflush(nullptr);
     ::_exit(status);
 #endif
 }
