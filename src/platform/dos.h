@@ -41,6 +41,11 @@ namespace extended {
 inline constexpr std::uint16_t sharing_violation = 0x20;
 inline constexpr std::uint16_t lock_violation = 0x21;
 inline constexpr std::uint16_t cannot_make_directory_entry = 0x52;
+
+// Whether the extended error says that a sharing mode or a lock of another program refused the call.
+[[nodiscard]] constexpr bool sharing_failure(std::uint16_t code) noexcept {
+    return code == sharing_violation || code == lock_violation;
+}
 }  // namespace extended
 
 template <class T>
@@ -51,6 +56,9 @@ struct Version {
     std::uint8_t major = 5;
     std::uint8_t minor = 0;
 };
+
+// Function 59h answers from MS-DOS 3.0 on; before, there is no extended error to ask for.
+[[nodiscard]] constexpr bool has_extended_errors(Version version) noexcept { return version.major >= 3; }
 
 // The access and sharing byte of function 3Dh (AL): low three bits access, the rest sharing.
 namespace access {

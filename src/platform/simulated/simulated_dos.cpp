@@ -726,7 +726,7 @@ Status SimulatedDos::set_device_information(Handle handle, std::uint16_t informa
 std::uint16_t SimulatedDos::extended_error() {
     LoggedCall& entry = note(DosCall::extended_error);
     // MS-DOS 2 has no function 59h; it leaves the registers alone.
-    return answer(entry, version_.major >= 3 ? last_extended_ : std::uint16_t{0});
+    return answer(entry, has_extended_errors(version_) ? last_extended_ : std::uint16_t{0});
 }
 
 void SimulatedDos::set_transfer_area(FindRecord* record) {
