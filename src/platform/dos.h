@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_codes.h"
+
 namespace korvelin::platform {
 
 using Handle = std::uint16_t;
@@ -171,7 +173,7 @@ enum class Adapter : std::uint8_t { monochrome,
 // One cell of text-mode video memory: the character code, then its attribute byte.
 struct Cell {
     std::uint8_t character = ' ';
-    std::uint8_t attribute = 0x07;
+    std::uint8_t attribute = video::plain_attribute;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
@@ -180,12 +182,12 @@ struct Cell {
 // from 0, as the BIOS counts them.
 struct DisplayState {
     std::uint8_t mode = 0x03;
-    std::uint8_t columns = 80;
+    std::uint8_t columns = video::wide_columns;
     std::uint8_t page = 0;
     std::uint8_t cursor_row = 0;
     std::uint8_t cursor_column = 0;
     std::uint16_t cursor_shape = 0x0607;  // first scan line in the high byte, last in the low byte
-    std::uint8_t rows = 25;
+    std::uint8_t rows = video::text_rows;
     Adapter adapter = Adapter::vga;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/current.h"
 #include "platform/dos_names.h"
+#include "platform/text_codes.h"
 
 namespace korvelin::files {
 
@@ -17,7 +18,7 @@ frame::Text command_tail(const frame::Site& site) {
 
     std::array<char, 128> copy{};
     std::size_t n = 0;
-    for (; i < area.size() && area[i] != 0x0D && area[i] != 0x00; ++i) {
+    for (; i < area.size() && area[i] != platform::text::carriage_return && area[i] != platform::text::nul; ++i) {
         const auto c = static_cast<char>(area[i]);
         copy[n++] = platform::names::upper_case(c);
     }
