@@ -156,6 +156,12 @@ using KeyboardHook = bool (*)(KeyCombination key) noexcept;
 enum class KeyboardWait : std::uint8_t { none = 0x00,
                                          read_key_without_echo = 0x07 };
 
+// The longest command tail that MS-DOS gives a program.
+inline constexpr std::size_t longest_command_tail = 126;
+// The command tail as the program segment prefix holds it, index 0 being offset 80h: the length
+// byte, then the tail, cut to 126 bytes, and a carriage return after it.
+[[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(std::string_view tail);
+
 // What the program finds in memory at its start: the program segment prefix and the machine.
 struct StartState {
     std::array<std::uint8_t, 128> command_tail_area{};  // offsets 80h to FFh of the program segment prefix
