@@ -78,7 +78,8 @@ TEST_F(ScreenTest, ALongStringWrapsAtTheWidthAndAStringThatDoesNotFitStartsOnAFr
     EXPECT_EQ(row(4), std::string(40, 'd'));
 }
 
-TEST_F(ScreenTest, AStringOf256BytesOrMoreAlwaysStartsOnAFreshRow) {
+// Longer than any row: after the x it starts on a fresh row, and wraps on from there.
+TEST_F(ScreenTest, AStringLongerThanTheRowStartsOnAFreshRowAndWrapsOverTheRowsBelow) {
     start(80, 25);
     clear_screen();
     print_without_line_end("x");
