@@ -1,4 +1,5 @@
-// The frame's own state of one run, shared by its raise, its trap, its end and its start-up.
+// The state of one run, shared by the frame's raise, trap, end and start-up, with the services'
+// search record.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"
 #include "services/frame/run_error.h"
@@ -51,6 +53,9 @@ struct RunState {
     std::string_view subject;
     std::string failure_subject;
     std::string failure_reason;
+
+    // The disk transfer area of the services' searches: the command tail at offset 81h is never it.
+    platform::FindRecord search_record{};
 };
 
 extern RunState run;
@@ -59,3 +64,10 @@ extern RunState run;
 void reset_run_state();
 
 }  // namespace korvelin::frame::detail
+
+namespace korvelin::frame {
+
+// The services' search record of this run, made afresh with the rest of the run's state.
+[[nodiscard]] platform::FindRecord& search_record() noexcept;
+
+}  // namespace korvelin::frame
