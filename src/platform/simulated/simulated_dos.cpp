@@ -1031,10 +1031,7 @@ void SimulatedDos::load_text_palette(std::uint8_t border) {
     display_.load_text_palette(border);
 }
 
-void SimulatedDos::show_display() {
-    note(DosCall::show_display);
-    display_.show();
-}
+void SimulatedDos::show_display() { note(DosCall::show_display); }
 
 void SimulatedDos::repaint_display() { note(DosCall::repaint_display); }
 
