@@ -217,7 +217,7 @@ TEST_F(ScreenTest, TheEndOfTheRunShowsTheCursorWhereTheOutputEnded) {
     show_message(converter::banner_1);
     print_without_line_end("ab");
     EXPECT_EQ(dos.display().state().cursor_shape, platform::video::hidden_cursor);
-    end_of_run();
+    restore_display();
     EXPECT_EQ(dos.display().state().cursor_shape, 0x0D0E);
     EXPECT_EQ(cursor(), std::pair(2, 3));
     print_without_line_end("c");

@@ -107,7 +107,7 @@ std::string host_bytes(int columns, int rows, const std::function<void(platform:
 std::string host_bytes(int columns, int rows, const std::function<void()>& script) {
     return host_bytes(columns, rows, [&](platform::HostDos&, int) {
         script();
-        screen::end_of_run();
+        screen::restore_display();
     });
 }
 
@@ -181,7 +181,7 @@ TEST_P(TerminalMirror, ShowsWhatTheSimulatedDisplayHolds) {
     start(static_cast<std::uint8_t>(c.terminal_columns), static_cast<std::uint8_t>(c.terminal_rows));
     dos.display().fill(platform::Cell{'x', 0x1F});
     c.script();
-    end_of_run();
+    restore_display();
 
     Emulator emulator(c.terminal_rows, c.terminal_columns);
     fill(emulator, c.terminal_columns, c.terminal_rows);
@@ -192,14 +192,14 @@ TEST_P(TerminalMirror, ShowsWhatTheSimulatedDisplayHolds) {
 TEST_F(MirrorTest, ARedrawWritesTheWholeDisplayAgainAfterAnotherProgramDrewOnTheTerminal) {
     start(80, 25);
     run_items(successful_run());
-    end_of_run();
+    restore_display();
     Emulator emulator(25, 80);
     emulator.feed(host_bytes(80, 25, [](platform::HostDos& host, int terminal) {
         run_items(successful_run());
         constexpr std::string_view other = "\x1b[2J\x1b[31;46msomething else\x1b[?25h\x1b[5;5H";
         (void)!write(terminal, other.data(), other.size());
         host.repaint_display();
-        screen::end_of_run();
+        screen::restore_display();
     }));
     expect_emulator_shows_grid(emulator, 80, 25);
 }

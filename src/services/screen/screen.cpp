@@ -261,7 +261,7 @@ void start_of_run() {
     }
 }
 
-void end_of_run() {
+void restore_display() {
     // The start values again in memory; what is on the screen keeps its colours. A text mode set
     // at first use is kept: setting it again would clear the text that the run has shown.
     state.colours = Colours{};
