@@ -222,6 +222,44 @@ TEST_F(MirrorTest, TheTerminalIsLeftUsableFromASignalHandlersPathToo) {
     EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&q.bg));
 }
 
+// What the terminal shows of a background of 8 to 15: the dark colour of its lower three bits,
+// with no blinking, which only a foreground of 16 to 31 brings.
+TEST_F(MirrorTest, ABackgroundOf8To15ShowsItsDarkColourWithoutBlinking) {
+    struct Case {
+        std::int16_t foreground;
+        std::int16_t background;
+        int ansi_foreground;
+        int ansi_background;
+        bool blinks;
+    };
+    const Case cases[] = {
+        {14, 9, 11, 4, false},   // yellow on blue
+        {7, 8, 7, 0, false},     // light grey on black
+        {0, 15, 0, 7, false},    // black on light grey
+        {15, 12, 15, 1, false},  // white on red
+        {20, 13, 1, 5, true},    // red on magenta, blinking
+    };
+    Emulator emulator(25, 80);
+    emulator.feed(host_bytes(80, 25, [&] {
+        clear_screen();
+        for (const Case& c : cases) {
+            set_colours(c.foreground, c.background);
+            print_without_line_end("#");
+        }
+        screen::restore_display();
+    }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(::testing::Message() << c.foreground << " on " << c.background);
+        const VTermScreenCell got = emulator.cell(0, static_cast<int>(i));
+        EXPECT_EQ(got.chars[0], static_cast<std::uint32_t>('#'));
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg));
+        EXPECT_EQ(got.fg.indexed.idx, c.ansi_foreground);
+        EXPECT_EQ(got.bg.indexed.idx, c.ansi_background);
+        EXPECT_EQ(got.attrs.blink != 0, c.blinks);
+    }
+}
+
 void scrolling() {
     clear_screen();
     for (int i = 1; i <= 30; ++i) {
