@@ -50,7 +50,7 @@ void raise_at_second(Failure failure) {
 
 TEST(Endings, EndTheRunFromTheLastStatementPrintsNothingAndExitsWithZero) {
     SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] { finish_run(); });
+    const auto ending = run_with_trap(dos, [] { end_cleanly(); });
     EXPECT_EQ(ending.output, "");
     EXPECT_EQ(ending.exit_code, 0);
     EXPECT_TRUE(dos.keyboard_flushes().empty());
@@ -250,10 +250,10 @@ TEST(Endings, AFailureWhileEndingIsReportedAndTheEndBeginsAgain) {
     const auto ending = run_with_trap(dos, [] {
         add_closing_action(fails_on_its_first_run);
         end_site = Site::current();
-        finish_run(end_site);
+        end_cleanly(end_site);
     });
     EXPECT_EQ(failing_action_runs, 2);
-    // The failing call is the converter's finish_run, the call into the services still active.
+    // The failing call is the converter's end_cleanly, the call into the services still active.
     // The end began again with the failure's code, so the key prompt is shown.
     EXPECT_EQ(ending.output, report("Device fault", end_site) + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);
@@ -271,7 +271,7 @@ TEST(Endings, AnEndOfRunActionThatAlwaysFailsDoesNotRepeatWithoutEnd) {
     stuck_action_runs = 0;
     const auto ending = run_with_trap(dos, [] {
         add_closing_action(fails_every_time);
-        finish_run();
+        end_cleanly();
     });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.exit_code, 1);
@@ -287,7 +287,7 @@ TEST(Endings, TheEndGivesBackWhatStartUpTook) {
         auto& simulated = static_cast<SimulatedDos&>(platform::dos());
         checking_during_run = simulated.break_checking_state();
         handler_during_run = simulated.critical_error_handler() != nullptr;
-        finish_run();
+        end_cleanly();
     });
     EXPECT_FALSE(checking_during_run);
     EXPECT_TRUE(handler_during_run);

@@ -25,7 +25,7 @@ void install_failure_trap(TrapCode trap, const Site& site) {
     throw RunError{run.trapped_failure};
 }
 
-void finish_run(const Site& site) {
+void end_cleanly(const Site& site) {
     const ServiceCall call(site);
     run.converting = !run.in_trap;
     run.failure = Failure::none;
@@ -35,7 +35,7 @@ void finish_run(const Site& site) {
 
 void note_file_converted() noexcept { run.file_converted = true; }
 
-// The converter never reaches it; should it, the run ends as finish_run ends it.
-void after_last_statement(const Site& site) { finish_run(site); }
+// The converter never reaches it; should it, the run ends as end_cleanly ends it.
+void after_last_statement(const Site& site) { end_cleanly(site); }
 
 }  // namespace korvelin::frame

@@ -34,7 +34,7 @@ struct RunState {
 
     bool started = false;         // the converter's first statement has run
     bool goes_to_trap = false;    // the raise under way is taken by the trap
-    bool converting = false;      // finish_run came from the converter's main sequence, not its trap code
+    bool converting = false;      // end_cleanly came from the converter's main sequence, not its trap code
     bool file_converted = false;  // the converter's file has its converted text under its name
 
     // The end of the run under way: the converter's call it runs for, the action it is in, and
