@@ -59,7 +59,7 @@ std::string upper_case(std::string_view text) {
     return result;
 }
 
-bool has_wildcards(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcards(std::string_view component) { return std::any_of(component.begin(), component.end(), is_wildcard); }
 
 bool valid_name_characters(std::string_view component) {
     return std::all_of(component.begin(), component.end(),

@@ -18,6 +18,8 @@ namespace korvelin::platform::names {
 
 // Either slash separates the components of a path.
 [[nodiscard]] constexpr bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+// "*" and "?" stand for characters of a name in a search pattern.
+[[nodiscard]] constexpr bool is_wildcard(char c) noexcept { return c == '*' || c == '?'; }
 [[nodiscard]] bool has_wildcards(std::string_view component);
 
 // The drive letter that a path starts with, upper-cased ("c:x" is C), or none when it names no drive.

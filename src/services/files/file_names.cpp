@@ -151,7 +151,7 @@ private:
         if (!platform::names::valid_name_character(static_cast<std::uint8_t>(c))) {
             raise_run_error(Failure::bad_file_name, std::string("a character that no name may hold: '") + c + "'");
         }
-        if (c == '*' || c == '?') wild_ = true;
+        if (platform::names::is_wildcard(c)) wild_ = true;
         if (only_dots()) raise_run_error(Failure::bad_file_name, "a name that starts with a dot");
         kind_ = PartKind::name;
         switch (shortening_.take_character()) {
@@ -159,6 +159,7 @@ private:
             case Shortening::Place::extension: break;
             case Shortening::Place::dropped: path_.pop(); break;
             case Shortening::Place::starts_extension:
+                // The ninth character goes after the dot that it implies.
                 path_.pop();
                 path_.push('.');
                 path_.push(c);
