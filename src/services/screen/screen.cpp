@@ -84,10 +84,15 @@ bool supported_layout(const DisplayState& display) {
 
 bool has_text_palette(Adapter adapter) { return adapter == Adapter::ega || adapter == Adapter::vga; }
 
-// The display's cursor follows the service's, and is hidden for the run whenever it is placed.
-void place_display_cursor() {
+// The display's cursor where the service's is; at the last column while a wrap is pending.
+void move_display_cursor() {
     const int column = std::min(state.column, state.width);
     dos().set_cursor_position(static_cast<std::uint8_t>(state.row - 1), static_cast<std::uint8_t>(column - 1));
+}
+
+// The display's cursor follows the service's, and is hidden for the run whenever it is placed.
+void place_display_cursor() {
+    move_display_cursor();
     dos().set_cursor_shape(platform::video::hidden_cursor);
 }
 
@@ -267,8 +272,7 @@ void restore_display() {
     state.colours = Colours{};
     state.attribute = attribute_of(state.colours);
     if (has_text_palette(state.adapter)) dos().load_text_palette(static_cast<std::uint8_t>(state.colours.border));
-    const int column = std::min(state.column, state.width);
-    dos().set_cursor_position(static_cast<std::uint8_t>(state.row - 1), static_cast<std::uint8_t>(column - 1));
+    move_display_cursor();
     dos().select_display_page(state.found.page);
     dos().set_cursor_shape(state.found.cursor_shape);
     dos().show_display();
