@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_codes.h"
+
 namespace korvelin::platform::names {
 
 // a-z upper-cased, as MS-DOS upper-cases names; every other byte, 80h to FFh included, unchanged.
@@ -31,7 +33,7 @@ namespace korvelin::platform::names {
 // Whether a byte may stand in a name beside the separators: none below 20h and none of the
 // characters that no name may hold (the colon only after a drive letter, which the drive rule takes).
 [[nodiscard]] constexpr bool valid_name_character(std::uint8_t c) noexcept {
-    if (c < 0x20) return false;
+    if (c < text::first_printable) return false;
     switch (c) {
         case '"':
         case '+':
