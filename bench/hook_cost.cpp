@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "converter/substitution.h"
+#include "converter/substitution_internal.h"
 #include "services/frame/statement_hook.h"
 
 namespace {
@@ -33,7 +33,7 @@ void substitution_with_hooks(benchmark::State& state) {
 void substitution_without_hooks(benchmark::State& state) {
     auto line = sample_line(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        korvelin::converter::substitute_stretch(line, 0, line.size());
+        korvelin::converter::internal::substitute_stretch(line, 0, line.size());
         benchmark::DoNotOptimize(line.data());
         benchmark::ClobberMemory();
     }

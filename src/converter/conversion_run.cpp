@@ -17,7 +17,7 @@ namespace korvelin::converter {
 
 using namespace files;
 using namespace screen;
-using frame::end_the_run;
+using frame::end_cleanly;
 using frame::install_failure_trap;
 using frame::statement_hook;
 
@@ -45,7 +45,7 @@ void trap_code() {
     statement_hook(); print_line("");
     statement_hook(); show(usage_3);
     statement_hook();  // the jump to the end of the run
-    statement_hook(); end_the_run();
+    statement_hook(); end_cleanly();
     // clang-format on
 }
 
@@ -84,9 +84,9 @@ void conversion_run() {
     statement_hook(); print_line("");
     statement_hook(); show(closing_2);
     statement_hook(); show(closing_3);
-    statement_hook(); end_the_run();
+    statement_hook(); end_cleanly();
     // clang-format on
-    frame::converter_end();
+    frame::after_last_statement();
 }
 
 }  // namespace korvelin::converter

@@ -2,15 +2,12 @@
 
 #include <array>
 
+#include "converter/substitution_internal.h"
+#include "platform/cpu_features.h"
 #include "services/frame/statement_hook.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <tmmintrin.h>
-// The C library's answers about the processor; its header is C that only g++ reads as C++.
-#if defined(__GNUC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define KORVELIN_ASK_THE_C_LIBRARY 1
-#endif
 #define KORVELIN_SUBSTITUTE_BY_SHUFFLES 1
 #endif
 
@@ -44,7 +41,7 @@ enum class Hooks { once_per_stretch,
 template <Hooks hooks>
 bool event_before_stretch() {
     if constexpr (hooks == Hooks::once_per_stretch) {
-        return frame::event_pending.load(std::memory_order_relaxed) != 0;
+        return frame::key_event_pending();
     } else {
         return false;
     }
@@ -97,16 +94,7 @@ constexpr RowChanges row_changes = [] {
     return changes;
 }();
 
-bool shuffles_available() {
-#ifdef KORVELIN_ASK_THE_C_LIBRARY
-    // The C library found out at start; asking the processor again would cost a trip through the
-    // hypervisor on a virtual machine.
-    return CPU_FEATURE_ACTIVE(SSSE3);
-#else
-    return __builtin_cpu_supports("ssse3");
-#endif
-}
-const bool substitute_by_shuffles = shuffles_available();
+const bool substitute_by_shuffles = platform::has_byte_shuffles();
 
 // Sixteen positions: for each row, the value less the row's first value is 0..15 in the row, and
 // adding 70h with saturation keeps those as shuffle indexes while every other value gets its top
@@ -158,9 +146,13 @@ std::uint8_t* substitute_stretches(std::uint8_t* const line_start, std::uint8_t*
 
 }  // namespace
 
+namespace internal {
+
 void substitute_stretch(std::span<std::uint8_t> line, std::size_t from, std::size_t to) {
     (void)substitute_stretches<Hooks::none>(line.data(), line.data() + from, line.data() + to);
 }
+
+}  // namespace internal
 
 void substitute_letters(std::span<std::uint8_t> line) {
     // The run counts positions in single precision, and every value of a line's length is exact

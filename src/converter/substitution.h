@@ -53,9 +53,4 @@ inline constexpr std::array<std::uint8_t, 256> after_all_rules = [] {
 // Rewrites the line in place; its length never changes. Cannot fail.
 void substitute_letters(std::span<std::uint8_t> line);
 
-// What the rules make of the positions from `from` up to `to` of a line while no key event is
-// pending: the same bytes as substitute_letters, with no hook between the positions. Positions
-// of the line before `from` may be worked on again, which leaves them as they are.
-void substitute_stretch(std::span<std::uint8_t> line, std::size_t from, std::size_t to);
-
 }  // namespace korvelin::converter

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_codes.h"
+
 namespace korvelin::platform {
 
 using Handle = std::uint16_t;
@@ -41,6 +43,11 @@ namespace extended {
 inline constexpr std::uint16_t sharing_violation = 0x20;
 inline constexpr std::uint16_t lock_violation = 0x21;
 inline constexpr std::uint16_t cannot_make_directory_entry = 0x52;
+
+// Whether the extended error says that a sharing mode or a lock of another program refused the call.
+[[nodiscard]] constexpr bool sharing_failure(std::uint16_t code) noexcept {
+    return code == sharing_violation || code == lock_violation;
+}
 }  // namespace extended
 
 template <class T>
@@ -51,6 +58,9 @@ struct Version {
     std::uint8_t major = 5;
     std::uint8_t minor = 0;
 };
+
+// Function 59h answers from MS-DOS 3.0 on; before, there is no extended error to ask for.
+[[nodiscard]] constexpr bool has_extended_errors(Version version) noexcept { return version.major >= 3; }
 
 // The access and sharing byte of function 3Dh (AL): low three bits access, the rest sharing.
 namespace access {
@@ -178,6 +188,12 @@ using KeyboardHook = bool (*)(KeyCombination key) noexcept;
 enum class KeyboardWait : std::uint8_t { none = 0x00,
                                          read_key_without_echo = 0x07 };
 
+// The longest command tail that MS-DOS gives a program.
+inline constexpr std::size_t longest_command_tail = 126;
+// The command tail as the program segment prefix holds it, index 0 being offset 80h: the length
+// byte, then the tail, cut to 126 bytes, and a carriage return after it.
+[[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(std::string_view tail);
+
 // What the program finds in memory at its start: the program segment prefix and the machine.
 struct StartState {
     std::array<std::uint8_t, 128> command_tail_area{};  // offsets 80h to FFh of the program segment prefix
@@ -195,7 +211,7 @@ enum class Adapter : std::uint8_t { monochrome,
 // One cell of text-mode video memory: the character code, then its attribute byte.
 struct Cell {
     std::uint8_t character = ' ';
-    std::uint8_t attribute = 0x07;
+    std::uint8_t attribute = video::plain_attribute;
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
@@ -204,12 +220,12 @@ struct Cell {
 // from 0, as the BIOS counts them.
 struct DisplayState {
     std::uint8_t mode = 0x03;
-    std::uint8_t columns = 80;
+    std::uint8_t columns = video::wide_columns;
     std::uint8_t page = 0;
     std::uint8_t cursor_row = 0;
     std::uint8_t cursor_column = 0;
     std::uint16_t cursor_shape = 0x0607;  // first scan line in the high byte, last in the low byte
-    std::uint8_t rows = 25;
+    std::uint8_t rows = video::text_rows;
     Adapter adapter = Adapter::vga;
 };
 

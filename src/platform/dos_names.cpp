@@ -8,9 +8,6 @@ namespace korvelin::platform::names {
 
 namespace {
 
-constexpr std::size_t base_width = 8;
-constexpr std::size_t extension_width = 3;
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return upper_case(x) == upper_case(y); });
@@ -62,14 +59,11 @@ std::string upper_case(std::string_view text) {
     return result;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool has_wildcards(std::string_view component) { return component.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcards(std::string_view component) { return std::any_of(component.begin(), component.end(), is_wildcard); }
 
 bool valid_name_characters(std::string_view component) {
-    return std::none_of(component.begin(), component.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || std::string_view{"\"+,/:;<=>[\\]|"}.find(c) != std::string_view::npos;
-    });
+    return std::all_of(component.begin(), component.end(),
+                       [](char c) { return !is_separator(c) && valid_name_character(static_cast<std::uint8_t>(c)); });
 }
 
 std::optional<PaddedName> padded_name(std::string_view component) {
@@ -136,28 +130,24 @@ struct FieldSizes {
 };
 template <typename Put>
 std::optional<FieldSizes> walk_short_form(std::string_view host_name, Put&& put) {
-    FieldSizes sizes;
-    bool in_extension = false;
+    Shortening shortening;
     for (const char c : host_name) {
         if (c == '.') {
             // A leading dot, or a second extension, is a name the rules refuse.
-            if (sizes.base == 0 || in_extension) return std::nullopt;
-            in_extension = true;
-        } else if (in_extension) {
-            if (sizes.extension < extension_width) {
-                if (!put(base_width + sizes.extension, upper_case(c))) return std::nullopt;
-                ++sizes.extension;
-            }
-        } else if (sizes.base < base_width) {
-            if (!put(sizes.base++, upper_case(c))) return std::nullopt;
-        } else {
-            // The ninth character of the base starts the extension by itself.
-            in_extension = true;
-            if (!put(base_width + sizes.extension++, upper_case(c))) return std::nullopt;
+            if (shortening.base_size() == 0 || !shortening.take_dot()) return std::nullopt;
+            continue;
         }
+        std::size_t at = 0;
+        switch (shortening.take_character()) {
+            case Shortening::Place::base: at = shortening.base_size() - 1; break;
+            case Shortening::Place::extension:
+            case Shortening::Place::starts_extension: at = base_width + shortening.extension_size() - 1; break;
+            case Shortening::Place::dropped: continue;
+        }
+        if (!put(at, upper_case(c))) return std::nullopt;
     }
-    if (sizes.base == 0) return std::nullopt;
-    return sizes;
+    if (shortening.base_size() == 0) return std::nullopt;
+    return FieldSizes{shortening.base_size(), shortening.extension_size()};
 }
 
 bool form_base_blank(const PaddedName& form) {

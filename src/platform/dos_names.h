@@ -2,21 +2,108 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/text_codes.h"
+
 namespace korvelin::platform::names {
 
 // a-z upper-cased, as MS-DOS upper-cases names; every other byte, 80h to FFh included, unchanged.
-[[nodiscard]] inline char upper_case(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+[[nodiscard]] constexpr char upper_case(char c) noexcept {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 [[nodiscard]] std::string upper_case(std::string_view text);
 
-[[nodiscard]] bool is_separator(char c);
+// Either slash separates the components of a path.
+[[nodiscard]] constexpr bool is_separator(char c) noexcept { return c == '\\' || c == '/'; }
+// "*" and "?" stand for characters of a name in a search pattern.
+[[nodiscard]] constexpr bool is_wildcard(char c) noexcept { return c == '*' || c == '?'; }
 [[nodiscard]] bool has_wildcards(std::string_view component);
-// No byte below 20h and none of the characters that no name may hold.
+
+// The drive letter that a path starts with, upper-cased ("c:x" is C), or none when it names no drive.
+[[nodiscard]] constexpr std::optional<char> drive_of(std::string_view path) noexcept {
+    if (path.size() < 2 || path[1] != ':') return std::nullopt;
+    return upper_case(path[0]);
+}
+
+// Whether a byte may stand in a name beside the separators: none below 20h and none of the
+// characters that no name may hold (the colon only after a drive letter, which the drive rule takes).
+[[nodiscard]] constexpr bool valid_name_character(std::uint8_t c) noexcept {
+    if (c < text::first_printable) return false;
+    switch (c) {
+        case '"':
+        case '+':
+        case ',':
+        case ':':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '[':
+        case ']':
+        case '|':
+            return false;
+        default:
+            return true;
+    }
+}
+// No separator, and only bytes that a name may hold.
 [[nodiscard]] bool valid_name_characters(std::string_view component);
+
+// The fields of an 8.3 name.
+inline constexpr std::size_t base_width = 8;
+inline constexpr std::size_t extension_width = 3;
+
+// The shortening of a name into the 8.3 fields, one character at a time: the base keeps eight
+// characters, a ninth starts the extension by itself, and the extension keeps three. The name
+// rules shorten a typed name this way, and a host name gets its 8.3 form the same way.
+class Shortening {
+public:
+    enum class Place : std::uint8_t {
+        base,              // the next place of the base
+        extension,         // the next place of the extension
+        starts_extension,  // the ninth character of the base: the first place of the extension
+        dropped,           // past the third character of the extension
+    };
+
+    // Where a character other than the dot goes.
+    [[nodiscard]] constexpr Place take_character() noexcept {
+        if (in_extension_) {
+            if (extension_ == extension_width) return Place::dropped;
+            ++extension_;
+            return Place::extension;
+        }
+        if (base_ < base_width) {
+            ++base_;
+            return Place::base;
+        }
+        in_extension_ = true;
+        by_ninth_ = true;
+        extension_ = 1;
+        return Place::starts_extension;
+    }
+    // A dot starts the extension; false when an extension has begun already, which no dot starts again.
+    [[nodiscard]] constexpr bool take_dot() noexcept {
+        if (in_extension_) return false;
+        in_extension_ = true;
+        return true;
+    }
+
+    [[nodiscard]] constexpr std::size_t base_size() const noexcept { return base_; }
+    [[nodiscard]] constexpr std::size_t extension_size() const noexcept { return extension_; }
+    // Whether a ninth character of the base, not a dot, started the extension.
+    [[nodiscard]] constexpr bool extension_by_ninth() const noexcept { return by_ninth_; }
+
+private:
+    std::size_t base_ = 0;
+    std::size_t extension_ = 0;
+    bool in_extension_ = false;
+    bool by_ninth_ = false;
+};
 
 // A name in the eleven bytes of a directory entry: the base padded with blanks to eight, the
 // extension to three. Blanks at the end of either field are padding, so "X .TXT" is "X.TXT".

@@ -1,5 +1,7 @@
 #include "platform/text_cells.h"
 
+#include "platform/text_codes.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -39,12 +41,12 @@ void teletype_character(TextCells screen, int& row, int& column, std::uint8_t ch
                         Window{0, 0, static_cast<std::uint8_t>(screen.rows - 1), static_cast<std::uint8_t>(screen.columns - 1)});
     };
     switch (character) {
-        case 0x07: break;
-        case 0x08:
+        case text::bell: break;
+        case text::backspace:
             if (column > 0) --column;
             break;
-        case 0x0A: line_feed(); break;
-        case 0x0D: column = 0; break;
+        case text::line_feed: line_feed(); break;
+        case text::carriage_return: column = 0; break;
         default:
             screen.cells[index(screen, row, column)].character = character;
             if (++column == screen.columns) {

@@ -22,11 +22,11 @@ void register_service_actions() {
     // The end of the run: every channel closed (buffered output written out), then the channel
     // of printer echo, then the key prompt, then the screen restored, so that the prompt still
     // finds the run's screen.
-    frame::add_end_of_run_action([] { files::close_all_channels(); });
-    frame::add_end_of_run_action(screen::close_printer_echo);
-    frame::add_end_of_run_action(frame::key_prompt);
-    frame::add_end_of_run_action([] {
-        if (screen::screen_used()) screen::end_of_run();
+    frame::add_closing_action([] { files::close_all_channels(); });
+    frame::add_closing_action(screen::close_printer_echo);
+    frame::add_closing_action(frame::key_prompt);
+    frame::add_closing_action([] {
+        if (screen::screen_used()) screen::restore_display();
     });
     frame::add_hardware_failure_action(files::release_half_done_close);
 }

@@ -50,7 +50,7 @@ void raise_at_second(Failure failure) {
 
 TEST(Endings, EndTheRunFromTheLastStatementPrintsNothingAndExitsWithZero) {
     SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] { end_the_run(); });
+    const auto ending = run_with_trap(dos, [] { end_cleanly(); });
     EXPECT_EQ(ending.output, "");
     EXPECT_EQ(ending.exit_code, 0);
     EXPECT_TRUE(dos.keyboard_flushes().empty());
@@ -248,12 +248,12 @@ TEST(Endings, AFailureWhileEndingIsReportedAndTheEndBeginsAgain) {
     failing_action_runs = 0;
     static Site end_site;
     const auto ending = run_with_trap(dos, [] {
-        add_end_of_run_action(fails_on_its_first_run);
+        add_closing_action(fails_on_its_first_run);
         end_site = Site::current();
-        end_the_run(end_site);
+        end_cleanly(end_site);
     });
     EXPECT_EQ(failing_action_runs, 2);
-    // The failing call is the converter's end_the_run, the call into the services still active.
+    // The failing call is the converter's end_cleanly, the call into the services still active.
     // The end began again with the failure's code, so the key prompt is shown.
     EXPECT_EQ(ending.output, report("Device fault", end_site) + key_prompt_bytes);
     EXPECT_EQ(ending.exit_code, 1);
@@ -270,8 +270,8 @@ TEST(Endings, AnEndOfRunActionThatAlwaysFailsDoesNotRepeatWithoutEnd) {
     dos.redirect(platform::standard_output, "NUL");
     stuck_action_runs = 0;
     const auto ending = run_with_trap(dos, [] {
-        add_end_of_run_action(fails_every_time);
-        end_the_run();
+        add_closing_action(fails_every_time);
+        end_cleanly();
     });
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.exit_code, 1);
@@ -287,7 +287,7 @@ TEST(Endings, TheEndGivesBackWhatStartUpTook) {
         auto& simulated = static_cast<SimulatedDos&>(platform::dos());
         checking_during_run = simulated.break_checking_state();
         handler_during_run = simulated.critical_error_handler() != nullptr;
-        end_the_run();
+        end_cleanly();
     });
     EXPECT_FALSE(checking_during_run);
     EXPECT_TRUE(handler_during_run);

@@ -108,7 +108,7 @@ TEST(HardwareFailure, TheFailurePositionIsTheConvertersCall) {
 TEST(HardwareFailure, TheHandlerIsOnlyTheRunsOwn) {
     // After the run the previous handler is back: a hardware failure is a plain failed call again.
     SimulatedDos dos;
-    run_with_trap(dos, [] { end_the_run(); });
+    run_with_trap(dos, [] { end_cleanly(); });
     dos.set_not_ready('A');
     const auto opened = dos.open("A:\\NOTES.TXT", platform::access::read);
     EXPECT_FALSE(opened);

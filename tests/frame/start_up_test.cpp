@@ -42,7 +42,7 @@ TEST(StartUp, TakesItsStepsInOrder) {
     converter_started = false;
     const auto ending = run_with_trap(dos, [] {
         note_start();
-        end_the_run();
+        end_cleanly();
     });
     EXPECT_TRUE(converter_started);
     EXPECT_EQ(start_up_calls(dos),

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                            files::print_to_selected_channel("line", frame::LineEnd::with);
                            static_cast<SimulatedDos&>(platform::dos())
                                .inject({.call = DosCall::move_pointer, .repeat = true, .error = DosError::invalid_function});
-                           end_the_run();
+                           end_cleanly();
                        }); }, .also = [](Machine& m) { EXPECT_EQ(m.dos.file_bytes("C:\\WORK\\TMP"), "line\r\n"); }}),
     [](const ::testing::TestParamInfo<StuckClose>& info) { return std::string(info.param.name); });
 

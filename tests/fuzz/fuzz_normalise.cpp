@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz_machine.h"
+#include "platform/dos_names.h"
 #include "services/files/file_names.h"
 
 using namespace korvelin;
@@ -17,7 +18,7 @@ namespace {
 void check_parts(std::string_view path) {
     std::size_t start = 3;
     for (std::size_t i = 3; i <= path.size(); ++i) {
-        if (i < path.size() && !files::is_separator(path[i])) continue;
+        if (i < path.size() && !platform::names::is_separator(path[i])) continue;
         const std::string_view part = path.substr(start, i - start);
         if (!part.empty()) {
             FUZZ_CHECK(part != "." && part != "..");
@@ -29,7 +30,7 @@ void check_parts(std::string_view path) {
                 FUZZ_CHECK(part.size() - dot - 1 <= 3);
             }
             for (const char c : part) {
-                FUZZ_CHECK(c == '.' || files::valid_name_character(static_cast<std::uint8_t>(c)));
+                FUZZ_CHECK(c == '.' || platform::names::valid_name_character(static_cast<std::uint8_t>(c)));
                 FUZZ_CHECK(!(c >= 'a' && c <= 'z'));
             }
         }
@@ -55,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = path.view();
     FUZZ_CHECK(text.size() <= files::longest_path);
     FUZZ_CHECK(std::strlen(path.c_str()) == text.size());
-    FUZZ_CHECK(text.size() >= 3 && text[1] == ':' && files::is_separator(text[2]));
+    FUZZ_CHECK(text.size() >= 3 && text[1] == ':' && platform::names::is_separator(text[2]));
     const bool drive_given = name.size() >= 2 && name[1] == ':';
-    FUZZ_CHECK(text[0] == (drive_given ? files::upper_ascii(name[0]) : 'C'));
+    FUZZ_CHECK(text[0] == (drive_given ? platform::names::upper_case(name[0]) : 'C'));
     check_parts(text);
 
     FUZZ_CHECK(path.last_part >= 3 && path.last_part <= text.size());
-    FUZZ_CHECK(files::is_separator(text[path.last_part - 1]));
+    FUZZ_CHECK(platform::names::is_separator(text[path.last_part - 1]));
     const std::string_view last = text.substr(path.last_part);
     FUZZ_CHECK(last.find_first_of("\\/") == std::string_view::npos);
     // A wildcard that the extension rule removed still counts, so only one direction holds.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,21 @@ int lines_in(const std::string& text) {
 }
 
 bool has_strace() { return std::system("command -v strace >/dev/null 2>&1") == 0; }
+
+// The calls that mark the steps of a run, each under every name that a C library may give it:
+// the read of the input, the listing of a folder, the rename.
+struct Step {
+    std::vector<std::string_view> names;
+    [[nodiscard]] bool is(std::string_view name) const {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+};
+const Step reading{{"pread64", "pread"}};
+const Step listing{{"getdents64", "getdents"}};
+const Step renaming{{"renameat2", "renameat", "rename"}};
+const Step looking_at_the_working_folder{{"getcwd"}};
+// strace's filter for them, which leaves out the names that this machine does not have.
+const std::string traced_calls = "trace=write,getcwd,/^getdents(64)?$,/^pread(64)?$,/^rename(at2?)?$";
 
 // One traced call: its name, its descriptor (for a write) and what it returned.
 struct Call {
@@ -99,8 +115,7 @@ Traced run_traced(const ScratchFolder& folder, const std::vector<std::string>& a
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
 
-    std::vector<std::string> words{"strace", "-qq", "-o", trace.string(), "-e", "trace=write,getcwd,getdents64,pread64,renameat2",
-                                   KORVELIN_BINARY};
+    std::vector<std::string> words{"strace", "-qq", "-o", trace.string(), "-e", traced_calls, KORVELIN_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -147,15 +162,15 @@ struct Around {
     int writes = 0;
 };
 
-Around writes_around(const std::vector<Call>& calls, const std::string& first, const std::string& last) {
+Around writes_around(const std::vector<Call>& calls, const Step& first, const Step& last) {
     Around around;
     bool seen_first = false;
     bool seen_last = false;
     bool started = false;
     for (const Call& call : calls) {
-        if (call.name == "getcwd") started = true;
-        if (started && call.name == first) seen_first = true;
-        if (started && call.name == last) {
+        if (looking_at_the_working_folder.is(call.name)) started = true;
+        if (started && first.is(call.name)) seen_first = true;
+        if (started && last.is(call.name)) {
             seen_last = true;
             around.after = 0;
         }
@@ -198,7 +213,7 @@ TEST(StandardOutputNotTheConsole, AConversionShowsEachTextWholeBeforeTheCallsTha
         }
         // The banner and the progress line are out before the input is read, the closing text
         // only after the rename: as each byte by itself would have been.
-        const Around around = writes_around(run.calls, "pread64", "renameat2");
+        const Around around = writes_around(run.calls, reading, renaming);
         EXPECT_EQ(around.before, static_cast<long>(before_reading().size()));
         EXPECT_EQ(around.after, static_cast<long>(after_renaming().size()));
         // One write per line, where each byte was one before.
@@ -217,7 +232,7 @@ TEST(StandardOutputNotTheConsole, ARefusedRunShowsTheUsageTextAfterTheBannerBefo
             EXPECT_EQ(run.standard_output, banner() + usage_text());
         }
         // The banner before the run looks for the file; the usage text after the folder was searched.
-        const Around around = writes_around(run.calls, "getcwd", "getdents64");
+        const Around around = writes_around(run.calls, looking_at_the_working_folder, listing);
         EXPECT_EQ(around.before, static_cast<long>(banner().size()));
         EXPECT_EQ(around.after, static_cast<long>(usage_text().size()));
         EXPECT_EQ(around.writes, lines_in(banner() + usage_text()));

@@ -415,6 +415,10 @@ def changed():
 
 # --- A break right after the delete or right after the rename.
 
+# A look at a name relative to a folder, as a C library may make it.
+STATUS_AT = {"newfstatat", "fstatat64", "statx"}
+
+
 def start_of_delete(arguments, cwd, name):
     """The first call of the delete of `name` as (call, n): its first look at the name without
     following a link once TMP is closed. A break there takes effect when the delete is done."""
@@ -426,7 +430,7 @@ def start_of_delete(arguments, cwd, name):
     closed = next(i for i, line in enumerate(lines) if line.startswith("close(") and "/TMP>" in line
                   and any(earlier.startswith("fsync(") and "/TMP>" in earlier for earlier in lines[:i]))
     look = next(i for i in range(closed, len(lines))
-                if calls[i] == "newfstatat" and f'"{name}"' in lines[i] and "AT_SYMLINK_NOFOLLOW" in lines[i])
+                if calls[i] in STATUS_AT and f'"{name}"' in lines[i] and "AT_SYMLINK_NOFOLLOW" in lines[i])
     return calls[look], calls[:look + 1].count(calls[look])
 
 
@@ -1057,6 +1061,8 @@ class FileSystemModel:
         handle = self.open.get(descriptor(a[0])[0])
         if handle:
             self.write_at(handle, number(a[3]), unhex(a[1][1:-1])[:count])
+
+    on_pwrite = on_pwrite64
 
     def on_read(self, a, count, result):
         handle = self.open.get(descriptor(a[0])[0])

@@ -78,7 +78,8 @@ TEST_F(ScreenTest, ALongStringWrapsAtTheWidthAndAStringThatDoesNotFitStartsOnAFr
     EXPECT_EQ(row(4), std::string(40, 'd'));
 }
 
-TEST_F(ScreenTest, AStringOf256BytesOrMoreAlwaysStartsOnAFreshRow) {
+// Longer than any row: after the x it starts on a fresh row, and wraps on from there.
+TEST_F(ScreenTest, AStringLongerThanTheRowStartsOnAFreshRowAndWrapsOverTheRowsBelow) {
     start(80, 25);
     clear_screen();
     print_without_line_end("x");
@@ -143,6 +144,36 @@ TEST_F(ScreenTest, SetColoursKeepsWhatIsMissingAndRefusesValuesOutOfRange) {
     }
     print_without_line_end("c");
     EXPECT_EQ(cell(1, 3), (Cell{'c', 0xFF})) << "a refused call changes nothing";
+}
+
+// The attribute byte has three bits of background: one of 8 to 15 shows as its dark half, and
+// the top bit blinks only for a foreground of 16 to 31.
+TEST_F(ScreenTest, ABackgroundOf8To15ShowsItsDarkHalfAndNeverMakesTheTextBlink) {
+    struct Case {
+        std::int16_t foreground;
+        std::int16_t background;
+        std::uint8_t attribute;
+    };
+    const Case cases[] = {
+        {14, 9, 0x1E},
+        {7, 8, 0x07},
+        {0, 15, 0x70},
+        {15, 12, 0x4F},
+        {1, 1, 0x11},
+        {20, 9, 0x94},
+        {16, 8, 0x80},
+        {31, 0, 0x8F},
+    };
+    start(80, 25);
+    clear_screen();
+    for (const Case& c : cases) {
+        set_colours(c.foreground, c.background);
+        print_without_line_end("#");
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(::testing::Message() << cases[i].foreground << " on " << cases[i].background);
+        EXPECT_EQ(cell(1, static_cast<int>(i) + 1), (Cell{'#', cases[i].attribute}));
+    }
 }
 
 TEST_F(ScreenTest, TheBorderIsSetOnCgaAndMonochromeOnlyAndThePaletteLoadedOnEgaAndVga) {
@@ -216,7 +247,7 @@ TEST_F(ScreenTest, TheEndOfTheRunShowsTheCursorWhereTheOutputEnded) {
     show_message(converter::banner_1);
     print_without_line_end("ab");
     EXPECT_EQ(dos.display().state().cursor_shape, platform::video::hidden_cursor);
-    end_of_run();
+    restore_display();
     EXPECT_EQ(dos.display().state().cursor_shape, 0x0D0E);
     EXPECT_EQ(cursor(), std::pair(2, 3));
     print_without_line_end("c");

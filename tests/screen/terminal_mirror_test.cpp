@@ -107,7 +107,7 @@ std::string host_bytes(int columns, int rows, const std::function<void(platform:
 std::string host_bytes(int columns, int rows, const std::function<void()>& script) {
     return host_bytes(columns, rows, [&](platform::HostDos&, int) {
         script();
-        screen::end_of_run();
+        screen::restore_display();
     });
 }
 
@@ -181,7 +181,7 @@ TEST_P(TerminalMirror, ShowsWhatTheSimulatedDisplayHolds) {
     start(static_cast<std::uint8_t>(c.terminal_columns), static_cast<std::uint8_t>(c.terminal_rows));
     dos.display().fill(platform::Cell{'x', 0x1F});
     c.script();
-    end_of_run();
+    restore_display();
 
     Emulator emulator(c.terminal_rows, c.terminal_columns);
     fill(emulator, c.terminal_columns, c.terminal_rows);
@@ -192,14 +192,14 @@ TEST_P(TerminalMirror, ShowsWhatTheSimulatedDisplayHolds) {
 TEST_F(MirrorTest, ARedrawWritesTheWholeDisplayAgainAfterAnotherProgramDrewOnTheTerminal) {
     start(80, 25);
     run_items(successful_run());
-    end_of_run();
+    restore_display();
     Emulator emulator(25, 80);
     emulator.feed(host_bytes(80, 25, [](platform::HostDos& host, int terminal) {
         run_items(successful_run());
         constexpr std::string_view other = "\x1b[2J\x1b[31;46msomething else\x1b[?25h\x1b[5;5H";
         (void)!write(terminal, other.data(), other.size());
         host.repaint_display();
-        screen::end_of_run();
+        screen::restore_display();
     }));
     expect_emulator_shows_grid(emulator, 80, 25);
 }
@@ -220,6 +220,44 @@ TEST_F(MirrorTest, TheTerminalIsLeftUsableFromASignalHandlersPathToo) {
     EXPECT_EQ(q.chars[0], static_cast<std::uint32_t>('Q')) << "the cursor stays where the output ended";
     EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&q.fg)) << "attributes reset";
     EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&q.bg));
+}
+
+// What the terminal shows of a background of 8 to 15: the dark colour of its lower three bits,
+// with no blinking, which only a foreground of 16 to 31 brings.
+TEST_F(MirrorTest, ABackgroundOf8To15ShowsItsDarkColourWithoutBlinking) {
+    struct Case {
+        std::int16_t foreground;
+        std::int16_t background;
+        int ansi_foreground;
+        int ansi_background;
+        bool blinks;
+    };
+    const Case cases[] = {
+        {14, 9, 11, 4, false},   // yellow on blue
+        {7, 8, 7, 0, false},     // light grey on black
+        {0, 15, 0, 7, false},    // black on light grey
+        {15, 12, 15, 1, false},  // white on red
+        {20, 13, 1, 5, true},    // red on magenta, blinking
+    };
+    Emulator emulator(25, 80);
+    emulator.feed(host_bytes(80, 25, [&] {
+        clear_screen();
+        for (const Case& c : cases) {
+            set_colours(c.foreground, c.background);
+            print_without_line_end("#");
+        }
+        screen::restore_display();
+    }));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(::testing::Message() << c.foreground << " on " << c.background);
+        const VTermScreenCell got = emulator.cell(0, static_cast<int>(i));
+        EXPECT_EQ(got.chars[0], static_cast<std::uint32_t>('#'));
+        ASSERT_TRUE(VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg));
+        EXPECT_EQ(got.fg.indexed.idx, c.ansi_foreground);
+        EXPECT_EQ(got.bg.indexed.idx, c.ansi_background);
+        EXPECT_EQ(got.attrs.blink != 0, c.blinks);
+    }
 }
 
 void scrolling() {

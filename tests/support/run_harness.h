@@ -59,7 +59,7 @@ inline void note_and_end() {
     current->trapped = frame::failure_code();
     current->trapped_position = frame::failure_position();
     if (trap_body) trap_body();
-    frame::end_the_run();
+    frame::end_cleanly();
 }
 
 inline void converter_with_trap() {

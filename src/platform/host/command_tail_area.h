@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/dos.h"
+
 namespace korvelin::platform::host {
 
 // Index 0 is offset 80h, the length byte; the tail follows from index 1, ended by a carriage return.

@@ -1,12 +1,9 @@
 #include "platform/host/gathering_dos.h"
 
 #include "platform/host/gathered_output.h"
+#include "platform/text_codes.h"
 
 namespace korvelin::platform {
-
-namespace {
-constexpr std::uint8_t line_feed = 0x0A;
-}
 
 Result<std::uint16_t> GatheringDos::write(Handle handle, std::span<const std::uint8_t> bytes) {
     if (bytes.size() == 1 && handle == standard_output && host_.standard_output_is_plain()) {
@@ -16,7 +13,7 @@ Result<std::uint16_t> GatheringDos::write(Handle handle, std::span<const std::ui
         }
         // A screen operation that ends its line ends with this byte: its text goes out now, so
         // that a pause, a stop or a kill before the next call finds every whole line written.
-        if (bytes[0] == line_feed) hand_over();
+        if (bytes[0] == text::line_feed) hand_over();
         return 1;
     }
     return settled().write(handle, bytes);

@@ -176,7 +176,7 @@ Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     std::string text = cwd->substr(1);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {
         if (c == '/') return '\\';
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        return names::upper_case(c);
     });
     return text;
 }

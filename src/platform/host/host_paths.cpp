@@ -13,8 +13,6 @@ namespace korvelin::platform::host {
 
 namespace {
 
-bool separator(char c) { return c == '\\' || c == '/'; }
-
 std::expected<std::shared_ptr<Folder>, Fault> on_the_way(Sys<std::shared_ptr<Folder>> folder) {
     if (folder) return std::move(*folder);
     return std::unexpected(Fault::host_on_the_way(folder.error()));
@@ -52,12 +50,6 @@ std::expected<Lookup, int> look_up_unlisted(const Folder& folder, const Deletion
 
 }  // namespace
 
-std::optional<char> drive_of(std::string_view dos_path) {
-    if (dos_path.size() < 2 || dos_path[1] != ':') return std::nullopt;
-    const char letter = dos_path[0];
-    return (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
-}
-
 bool deleted_but_there(const Folder& folder, const DeletionMemory& deleted, const char* host_name) {
     const Withheld* file = deleted.withheld(folder.identity(), host_name);
     if (file == nullptr) return false;
@@ -91,7 +83,7 @@ namespace {
 // Walks the folders of the path from the root or the working folder, each component naming the
 // one host folder that it matches; leaves the last component, unresolved, in the place.
 std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, const DeletionMemory& deleted, std::string_view dos_path) {
-    const bool from_root = !dos_path.empty() && separator(dos_path.front());
+    const bool from_root = !dos_path.empty() && names::is_separator(dos_path.front());
     auto start = on_the_way(from_root ? folders.root() : folders.working());
     if (!start) return std::unexpected(start.error());
     if (from_root) dos_path.remove_prefix(1);
@@ -99,7 +91,7 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, const Deleti
     Place place;
     place.folder = std::move(*start);
     for (;;) {
-        const auto end = std::find_if(dos_path.begin(), dos_path.end(), separator);
+        const auto end = std::find_if(dos_path.begin(), dos_path.end(), names::is_separator);
         const std::string_view component(dos_path.begin(), end);
         if (end == dos_path.end()) {
             place.component = std::string(component);
@@ -128,9 +120,9 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, const Deleti
 // The same walk, except that a path through exactly the folders that first reached the working
 // folder starts there.
 std::expected<Place, Fault> walk_folders(KnownFolders& folders, const DeletionMemory& deleted, std::string_view dos_path) {
-    const bool from_root = !dos_path.empty() && separator(dos_path.front());
+    const bool from_root = !dos_path.empty() && names::is_separator(dos_path.front());
     // The folders of a path from the root, up to its last component.
-    const auto last_separator = std::find_if(dos_path.rbegin(), dos_path.rend(), separator);
+    const auto last_separator = std::find_if(dos_path.rbegin(), dos_path.rend(), names::is_separator);
     const std::string_view folder_path(dos_path.begin(), last_separator.base());
     if (from_root) {
         if (auto kept = folders.working_folder_spelt(folder_path)) {

@@ -15,9 +15,7 @@ namespace korvelin::platform::host {
 
 using names::DeviceKind;
 using names::DeviceName;
-
-// The drive letter of a path ("c:x" is C), or none when the path names no drive.
-[[nodiscard]] std::optional<char> drive_of(std::string_view dos_path);
+using names::drive_of;
 
 enum class LastPart : std::uint8_t {
     entry,             // exactly one host entry matches: host_name

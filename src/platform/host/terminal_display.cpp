@@ -7,6 +7,7 @@
 #include "platform/host/cp437_glyphs.h"
 #include "platform/host/host_calls.h"
 #include "platform/text_cells.h"
+#include "platform/text_codes.h"
 
 namespace korvelin::platform::host {
 
@@ -24,20 +25,22 @@ constexpr std::array<char, 8> ansi_colour{'0', '4', '2', '6', '1', '5', '3', '7'
 // colours, the background takes bits 4 to 6, and bit 7 blinks. Without colours a bright
 // foreground is bold, so that a two-tone text keeps its two tones.
 void put_attribute(std::string& out, std::uint8_t attribute, bool colours) {
-    const int foreground = attribute & 0x0F;
+    const int foreground = attribute & video::foreground_mask;
+    const bool bright = foreground >= video::first_bright_colour;
+    const bool blinks = (attribute & video::blink_bit) != 0;
     if (!colours) {
         out += "\x1b[0";
-        if (foreground >= 8) out += ";1";
-        if ((attribute & 0x80) != 0) out += ";5";
+        if (bright) out += ";1";
+        if (blinks) out += ";5";
         out += 'm';
         return;
     }
     out += "\x1b[0;";
-    out += foreground >= 8 ? '9' : '3';
-    out += ansi_colour[foreground & 7];
+    out += bright ? '9' : '3';
+    out += ansi_colour[foreground % video::first_bright_colour];
     out += ";4";
-    out += ansi_colour[(attribute >> 4) & 7];
-    if ((attribute & 0x80) != 0) out += ";5";
+    out += ansi_colour[(attribute >> video::background_shift) & video::background_mask];
+    if (blinks) out += ";5";
     out += 'm';
 }
 
@@ -303,8 +306,9 @@ void TerminalDisplay::teletype(std::uint8_t character) {
         return;
     }
     // The character itself goes to the paper, as the function writes it; the bell rings nothing.
-    if (character >= 0x20 || character == '\r' || character == '\n' || character == '\b') {
-        out_ += character >= 0x20 ? glyph_utf8(character) : std::string_view(reinterpret_cast<const char*>(&character), 1);
+    if (character >= text::first_printable || character == text::carriage_return || character == text::line_feed ||
+        character == text::backspace) {
+        out_ += character >= text::first_printable ? glyph_utf8(character) : std::string_view(reinterpret_cast<const char*>(&character), 1);
     }
     shown_ = cells_;
     head_row_ = cursor_row_;

@@ -44,7 +44,6 @@ DisplayState DisplayGrid::state() const {
 }
 
 void DisplayGrid::set_mode(std::uint8_t mode) {
-    ++mode_sets_;
     // Every text mode has 25 rows; 0 and 1 are 40 columns wide, the others 80.
     const std::uint8_t columns = mode <= 1 ? 40 : 80;
     const Adapter adapter = adapter_;
@@ -75,9 +74,6 @@ void DisplayGrid::teletype(std::uint8_t character) {
     cursor_column_ = static_cast<std::uint8_t>(column);
 }
 
-void DisplayGrid::load_text_palette(std::uint8_t border) {
-    ++palette_loads_;
-    border_ = border;
-}
+void DisplayGrid::load_text_palette(std::uint8_t border) { border_ = border; }
 
 }  // namespace korvelin::platform::simulated

@@ -21,7 +21,6 @@ public:
     // monochrome adapter, 1 for 40 columns, 3 otherwise); any geometry may be set, also one that
     // is no supported text layout.
     void set_geometry(std::uint8_t columns, std::uint8_t rows, Adapter adapter);
-    void set_mode_number(std::uint8_t mode) { mode_ = mode; }
     void fill(Cell cell);
     void put(std::uint8_t row, std::uint8_t column, Cell cell);
 
@@ -32,9 +31,6 @@ public:
     // The characters of one row as they stand, trailing blanks included.
     [[nodiscard]] std::string row_text(std::uint8_t row) const;
     [[nodiscard]] std::uint8_t border() const { return border_; }
-    [[nodiscard]] int palette_loads() const { return palette_loads_; }
-    [[nodiscard]] int mode_sets() const { return mode_sets_; }
-    [[nodiscard]] int operations_shown() const { return operations_shown_; }
 
     // --- The video BIOS and the video memory.
     [[nodiscard]] DisplayState state() const;
@@ -51,7 +47,6 @@ public:
     // carriage return, line feed (scrolling the whole screen at the bottom), backspace, the bell
     // ignored, every other byte at the cursor in that cell's attribute.
     void teletype(std::uint8_t character);
-    void show() { ++operations_shown_; }
 
 private:
     std::uint8_t columns_ = 80;
@@ -63,9 +58,6 @@ private:
     std::uint8_t cursor_column_ = 0;
     std::uint16_t shape_ = 0x0607;
     std::uint8_t border_ = 0;
-    int palette_loads_ = 0;
-    int mode_sets_ = 0;
-    int operations_shown_ = 0;
     std::vector<Cell> cells_;
 };
 

@@ -7,12 +7,12 @@ namespace korvelin::platform::names {
 std::optional<std::string> stored_name(std::string_view component) {
     if (!valid_name_characters(component)) return std::nullopt;
     const std::size_t dot = component.find('.');
-    std::string cut(component.substr(0, std::min<std::size_t>(dot, 8)));
+    std::string cut(component.substr(0, std::min(dot, base_width)));
     if (dot != std::string_view::npos) {
         const std::string_view extension = component.substr(dot + 1);
         if (extension.find('.') != std::string_view::npos) return std::nullopt;
         cut += '.';
-        cut += extension.substr(0, 3);
+        cut += extension.substr(0, extension_width);
     }
     const auto padded = padded_name(cut);
     if (!padded) return std::nullopt;

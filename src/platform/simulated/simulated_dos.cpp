@@ -36,11 +36,6 @@ private:
 
 namespace {
 
-// The drive that a path names, or the current one.
-char drive_letter(std::string_view path, char current) {
-    return path.size() >= 2 && path[1] == ':' ? names::upper_case(path[0]) : current;
-}
-
 // Renames the entry in its slot, or moves it to the first free slot of another directory.
 void move_entry(Directory& from, Directory& target, const std::string& old_name, const std::string& new_name) {
     if (&target == &from) {
@@ -205,8 +200,9 @@ Result<SimulatedDos::DosPath> SimulatedDos::parse(std::string_view path) const {
         return std::unexpected(DosError::file_not_found);
     }
     DosPath parsed;
-    parsed.drive = drive_letter(path, current_drive_);
-    if (path.size() >= 2 && path[1] == ':') {
+    const std::optional<char> drive_given = names::drive_of(path);
+    parsed.drive = drive_given.value_or(current_drive_);
+    if (drive_given) {
         path.remove_prefix(2);
     }
     const Drive* drive = drive_of(parsed.drive);
@@ -729,7 +725,7 @@ Status SimulatedDos::set_device_information(Handle handle, std::uint16_t informa
 std::uint16_t SimulatedDos::extended_error() {
     LoggedCall& entry = note(DosCall::extended_error);
     // MS-DOS 2 has no function 59h; it leaves the registers alone.
-    return answer(entry, version_.major >= 3 ? last_extended_ : std::uint16_t{0});
+    return answer(entry, has_extended_errors(version_) ? last_extended_ : std::uint16_t{0});
 }
 
 void SimulatedDos::set_transfer_area(FindRecord* record) {
@@ -825,7 +821,7 @@ Status SimulatedDos::rename(std::string_view old_path, std::string_view new_path
         return injected<void>(entry, *fault);
     }
     // Two drive letters are two devices, whether or not the drives exist.
-    if (drive_letter(old_path, current_drive_) != drive_letter(new_path, current_drive_)) {
+    if (names::drive_of(old_path).value_or(current_drive_) != names::drive_of(new_path).value_or(current_drive_)) {
         return fail<void>(entry, DosError::not_same_device);
     }
     const auto new_parsed = parse(new_path);
@@ -1034,10 +1030,7 @@ void SimulatedDos::load_text_palette(std::uint8_t border) {
     display_.load_text_palette(border);
 }
 
-void SimulatedDos::show_display() {
-    note(DosCall::show_display);
-    display_.show();
-}
+void SimulatedDos::show_display() { note(DosCall::show_display); }
 
 void SimulatedDos::repaint_display() { note(DosCall::repaint_display); }
 

@@ -26,9 +26,6 @@ struct ProgramEnded {
     std::optional<std::uint8_t> exit_code;  // nullopt: the MS-DOS 1 program end
 };
 
-// The command-tail area as MS-DOS builds it: the length byte, the bytes (at most 126), a carriage return.
-[[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(std::string_view tail);
-
 // Behaves as MS-DOS would, so that the services cannot tell it from the host face. It starts with
 // the floppy drives A: and B: and the current drive C:, each empty with its root as the current
 // directory, MS-DOS 5.00, and the standard handles 0 to 2 on the console, 3 on AUX and 4 on PRN.

@@ -22,15 +22,6 @@ constexpr std::size_t disk_root_entries = 512;
 
 }  // namespace
 
-std::array<std::uint8_t, 128> command_tail_area(std::string_view tail) {
-    std::array<std::uint8_t, 128> area{};
-    const std::size_t length = std::min<std::size_t>(tail.size(), 126);
-    area[0] = static_cast<std::uint8_t>(length);
-    std::copy_n(tail.begin(), length, area.begin() + 1);
-    area[1 + length] = 0x0D;
-    return area;
-}
-
 // --- Construction and set-up.
 
 SimulatedDos::SimulatedDos() {

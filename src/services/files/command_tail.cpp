@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "platform/current.h"
+#include "platform/dos_names.h"
+#include "platform/text_codes.h"
 
 namespace korvelin::files {
 
@@ -16,9 +18,9 @@ frame::Text command_tail(const frame::Site& site) {
 
     std::array<char, 128> copy{};
     std::size_t n = 0;
-    for (; i < area.size() && area[i] != 0x0D && area[i] != 0x00; ++i) {
+    for (; i < area.size() && area[i] != platform::text::carriage_return && area[i] != platform::text::nul; ++i) {
         const auto c = static_cast<char>(area[i]);
-        copy[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        copy[n++] = platform::names::upper_case(c);
     }
     if (n == 0) return frame::Text{};
     return frame::Text(std::string_view(copy.data(), n));

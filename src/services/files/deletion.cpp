@@ -5,6 +5,7 @@
 #include "platform/current.h"
 #include "services/files/already_open.h"
 #include "services/files/file_names.h"
+#include "services/frame/run_state.h"
 
 namespace korvelin::files {
 
@@ -15,9 +16,6 @@ using frame::raise_run_error;
 using platform::dos;
 using platform::DosError;
 
-// The services' own search record: the command tail at offset 81h is never the transfer area.
-platform::FindRecord search_record;
-
 }  // namespace
 
 void delete_files(std::string_view name, const frame::Site& site) {
@@ -26,6 +24,7 @@ void delete_files(std::string_view name, const frame::Site& site) {
     NormalisedPath path = normalise_file_name(name);
     frame::note_subject(path.view());
 
+    platform::FindRecord& search_record = frame::search_record();
     dos().set_transfer_area(&search_record);
     // Attribute 0 finds normal, read-only and archived files, never hidden or system ones.
     if (!dos().find_first(path.view(), 0)) raise_run_error(Failure::file_not_found);

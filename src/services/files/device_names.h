@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dos_names.h"
+
 namespace korvelin::files {
 
 // The device code of a channel record: 0 for everything that the system's file services opened
@@ -46,10 +48,7 @@ inline constexpr std::array<ReservedDevice, 9> reserved_devices{{
 [[nodiscard]] constexpr std::optional<DeviceCode> reserved_device(std::string_view name) {
     if (name.size() < 5 || name[4] != ':') return std::nullopt;
     std::array<char, 4> upper{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = name[i];
-        upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    for (std::size_t i = 0; i < 4; ++i) upper[i] = platform::names::upper_case(name[i]);
     const std::string_view key(upper.data(), upper.size());
     for (const ReservedDevice& device : reserved_devices) {
         if (device.name == key) return device.code;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/current.h"
+#include "platform/dos_names.h"
 #include "services/frame/run_error.h"
 
 namespace korvelin::files {
@@ -12,6 +13,8 @@ namespace {
 
 using frame::Failure;
 using frame::raise_run_error;
+using platform::names::is_separator;
+using platform::names::Shortening;
 
 // The root's separator always stands right after the drive letter and the colon.
 constexpr std::size_t first_part = 3;
@@ -114,10 +117,7 @@ private:
         start_ = path_.size();
         kind_ = PartKind::empty;
         wild_ = false;
-        in_extension_ = false;
-        extension_by_ninth_ = false;
-        base_length_ = 0;
-        extension_length_ = 0;
+        shortening_ = Shortening{};
     }
 
     void take_dot() {
@@ -126,12 +126,12 @@ private:
             case PartKind::dot: kind_ = PartKind::dot_dot; break;
             case PartKind::dot_dot: raise_run_error(Failure::bad_file_name, "three dots in a row");
             case PartKind::name:
-                if (in_extension_) {
+                if (!shortening_.take_dot()) {
                     // A ninth character started the extension, which a dot cannot start again.
-                    raise_run_error(Failure::bad_file_name,
-                                    extension_by_ninth_ ? "more than 8 characters before the dot" : "more than one dot");
+                    raise_run_error(Failure::bad_file_name, shortening_.extension_by_ninth()
+                                                                ? "more than 8 characters before the dot"
+                                                                : "more than one dot");
                 }
-                in_extension_ = true;
                 break;
         }
     }
@@ -148,28 +148,22 @@ private:
 
     void take_character(char c) {
         // Validity and wildcards are judged before the length rules may drop the character.
-        if (!valid_name_character(static_cast<std::uint8_t>(c))) {
+        if (!platform::names::valid_name_character(static_cast<std::uint8_t>(c))) {
             raise_run_error(Failure::bad_file_name, std::string("a character that no name may hold: '") + c + "'");
         }
-        if (c == '*' || c == '?') wild_ = true;
+        if (platform::names::is_wildcard(c)) wild_ = true;
         if (only_dots()) raise_run_error(Failure::bad_file_name, "a name that starts with a dot");
         kind_ = PartKind::name;
-        if (in_extension_) {
-            if (extension_length_ < 3) {
-                ++extension_length_;
-            } else {
+        switch (shortening_.take_character()) {
+            case Shortening::Place::base:
+            case Shortening::Place::extension: break;
+            case Shortening::Place::dropped: path_.pop(); break;
+            case Shortening::Place::starts_extension:
+                // The ninth character goes after the dot that it implies.
                 path_.pop();
-            }
-        } else if (base_length_ < 8) {
-            ++base_length_;
-        } else {
-            // A ninth character of the base starts the extension by itself.
-            path_.pop();
-            path_.push('.');
-            path_.push(c);
-            in_extension_ = true;
-            extension_by_ninth_ = true;
-            extension_length_ = 1;
+                path_.push('.');
+                path_.push(c);
+                break;
         }
     }
 
@@ -177,10 +171,7 @@ private:
     std::size_t start_ = 0;
     PartKind kind_ = PartKind::empty;
     bool wild_ = false;  // only the last part's wildcards count
-    bool in_extension_ = false;
-    bool extension_by_ninth_ = false;
-    int base_length_ = 0;
-    int extension_length_ = 0;
+    Shortening shortening_;
 };
 
 }  // namespace
@@ -193,8 +184,8 @@ NormalisedPath normalise_file_name(std::string_view name) {
     std::size_t i = 0;
 
     char drive = 0;
-    if (name.size() >= 2 && name[1] == ':') {
-        drive = upper_ascii(name[0]);
+    if (const auto given = platform::names::drive_of(name)) {
+        drive = *given;
         i = 2;
     } else {
         drive = static_cast<char>('A' + platform::dos().current_drive());
@@ -206,7 +197,7 @@ NormalisedPath normalise_file_name(std::string_view name) {
     if (i == name.size() || !is_separator(name[i])) insert_current_directory(path, drive);
 
     Part part(path);
-    for (; i < name.size(); ++i) part.take(upper_ascii(name[i]));
+    for (; i < name.size(); ++i) part.take(platform::names::upper_case(name[i]));
     part.finish();
     path.finish(part.start(), part.wild());
     return result;

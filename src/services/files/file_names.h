@@ -29,31 +29,4 @@ struct NormalisedPath {
 // the current directory of the name's drive cannot be read. Wildcards are no error here.
 [[nodiscard]] NormalisedPath normalise_file_name(std::string_view name);
 
-// Whether a byte may stand in a name (the colon only after a drive letter, which the drive rule takes).
-[[nodiscard]] constexpr bool valid_name_character(std::uint8_t c) {
-    if (c < 0x20) return false;
-    switch (c) {
-        case '"':
-        case '+':
-        case ',':
-        case ':':
-        case ';':
-        case '<':
-        case '=':
-        case '>':
-        case '[':
-        case ']':
-        case '|':
-            return false;
-        default:
-            return true;
-    }
-}
-
-[[nodiscard]] constexpr bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-[[nodiscard]] constexpr char upper_ascii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace korvelin::files

@@ -10,12 +10,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/text_codes.h"
+
 namespace korvelin::files {
 
 // The bytes that the line reader looks at one by one; every other byte is stored as it is.
 inline constexpr std::array<bool, 256> looked_at = [] {
     std::array<bool, 256> table{};
-    table[0x00] = table[0x0A] = table[0x0D] = table[0x1A] = true;
+    using namespace platform::text;
+    table[nul] = table[line_feed] = table[carriage_return] = table[end_of_file_mark] = true;
     return table;
 }();
 
@@ -27,13 +30,14 @@ inline constexpr std::array<bool, 256> looked_at = [] {
 // (w - 0101...) & ~w & 8080... is exactly the lowest zero byte of w (a borrow only flags bytes
 // above a zero byte), so the lowest flag of the four tests names the first byte sought.
 [[nodiscard]] inline const std::uint8_t* first_looked_at(const std::uint8_t* at, const std::uint8_t* end) noexcept {
+    using namespace platform::text;
 #if defined(__SSE2__)
     // Sixteen bytes at a time where the processor compares them all at once.
     while (end - at >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i found = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0A))),
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x0D)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x1A))));
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(nul)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(line_feed))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(carriage_return)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(end_of_file_mark))));
         if (const int flags = _mm_movemask_epi8(found); flags != 0) {
             return at + std::countr_zero(static_cast<unsigned>(flags));
         }
@@ -47,9 +51,9 @@ inline constexpr std::array<bool, 256> looked_at = [] {
         while (end - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, at, sizeof word);
-            if (((word - ones * 0x20) & ~word & highs) != 0) {
-                const std::uint64_t found = zero_bytes(word) | zero_bytes(word ^ (ones * 0x0A)) |
-                                            zero_bytes(word ^ (ones * 0x0D)) | zero_bytes(word ^ (ones * 0x1A));
+            if (((word - ones * first_printable) & ~word & highs) != 0) {
+                const std::uint64_t found = zero_bytes(word ^ (ones * nul)) | zero_bytes(word ^ (ones * line_feed)) |
+                                            zero_bytes(word ^ (ones * carriage_return)) | zero_bytes(word ^ (ones * end_of_file_mark));
                 if (found != 0) return at + std::countr_zero(found) / 8;
             }
             at += sizeof word;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "platform/text_codes.h"
 #include "services/files/channel_record.h"
 #include "services/files/line_bytes.h"
 
@@ -25,7 +26,7 @@ inline constexpr int no_byte_ahead = -1;
         if (!refill(record)) return end_of_data;
     }
     const std::uint8_t byte = record.buffer()[record.position];
-    if (byte == 0x1A && !record.has(channel_flag::character_device)) [[unlikely]] {
+    if (byte == platform::text::end_of_file_mark && !record.has(channel_flag::character_device)) [[unlikely]] {
         record.flags &= static_cast<std::uint8_t>(~channel_flag::not_at_end);
         return end_of_data;
     }
@@ -60,7 +61,7 @@ public:
         if (position_ == count_) [[unlikely]]
             return next_the_slow_way();
         const std::uint8_t byte = buffer_[position_];
-        if (byte == 0x1A && ends_at_1a_) [[unlikely]]
+        if (byte == platform::text::end_of_file_mark && ends_at_1a_) [[unlikely]]
             return next_the_slow_way();
         ++position_;
         return byte;

@@ -6,9 +6,11 @@
 #include <span>
 
 #include "platform/current.h"
+#include "platform/text_codes.h"
 #include "services/files/channel_record.h"
 #include "services/files/next_byte.h"
 #include "services/files/system_errors.h"
+#include "services/frame/data_area.h"
 
 namespace korvelin::files {
 
@@ -16,11 +18,21 @@ namespace {
 
 using frame::Failure;
 using frame::raise_run_error;
+using platform::text::carriage_return;
+using platform::text::end_of_file_mark;
+using platform::text::line_feed;
+using platform::text::nul;
 
 constexpr std::size_t piece_size = 255;
 
 // Gathers a line's bytes in a piece of 255 and joins each full piece to the line so far, so a
 // line costs one string-space allocation per piece and none per byte.
+//
+// A line never comes near the longest string: while a piece is joined, the line so far and the
+// longer line both lie in the string space, which is at most the whole heap, so the line before
+// the join holds less than half the heap, and the join itself stays below the longest string.
+// The string space runs out first, with its own run error and reason.
+static_assert((frame::full_heap_bytes - 4) / 2 + piece_size <= frame::longest_string);
 class LineAssembler {
 public:
     void store(std::uint8_t byte) {
@@ -46,9 +58,6 @@ public:
 
 private:
     void append() {
-        if (line_.size() + size_ > frame::longest_string) {
-            raise_run_error(Failure::illegal_function_call, "a line longer than the 32,766 bytes that a string holds");
-        }
         const std::string_view piece(piece_.data(), size_);
         line_ = line_.empty() ? frame::Text(piece) : line_.joined(piece);
         size_ = 0;
@@ -102,10 +111,10 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
     // The common line: its bytes, the carriage return that ends it and the byte after that all
     // lie in the buffer, so the line is made straight from there, with no read in between.
     const auto first_run = bytes.plain_run();
-    if (const int after = bytes.ahead(1); bytes.ahead(0) == 0x0D && after != no_byte_ahead && after != 0x1A) {
+    if (const int after = bytes.ahead(1); bytes.ahead(0) == carriage_return && after != no_byte_ahead && after != end_of_file_mark) {
         // A line feed right after the carriage return belongs to the line end; a reserved
         // device's channel does not look ahead.
-        bytes.skip(after == 0x0A && record.device == DeviceCode::file ? 2 : 1);
+        bytes.skip(after == line_feed && record.device == DeviceCode::file ? 2 : 1);
         destination = frame::Text(std::string_view(reinterpret_cast<const char*>(first_run.data()), first_run.size()));
         return;
     }
@@ -119,13 +128,13 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
     for (;;) {
         const int byte = bytes.next();
         if (byte == end_of_data) break;
-        if (byte == 0x0D && !after_line_feed) {
+        if (byte == carriage_return && !after_line_feed) {
             ended_by_carriage_return = true;
             break;
         }
         // A carriage return right after a line feed is text, not a line end; 00h is dropped.
-        if (byte != 0x00) line.store(static_cast<std::uint8_t>(byte));
-        after_line_feed = byte == 0x0A;
+        if (byte != nul) line.store(static_cast<std::uint8_t>(byte));
+        after_line_feed = byte == line_feed;
         // Ordinary bytes go to the line in runs; the collector looks at the others one by one.
         if (const auto run = bytes.plain_run(); !run.empty()) {
             line.store(run);
@@ -137,7 +146,7 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
     // channel does not look ahead, so a keyboard line ends at its carriage return.
     if (ended_by_carriage_return && record.device == DeviceCode::file) {
         const int following = bytes.next();
-        if (following != end_of_data && following != 0x0A) bytes.push_back();
+        if (following != end_of_data && following != line_feed) bytes.push_back();
     }
     destination = line.finish();
 }

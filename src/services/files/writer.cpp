@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/current.h"
+#include "platform/text_codes.h"
 #include "services/files/channel_output.h"
 #include "services/files/channel_record.h"
 #include "services/files/half_done.h"
@@ -16,8 +17,7 @@ namespace {
 using frame::Failure;
 using frame::raise_run_error;
 using platform::dos;
-
-constexpr std::string_view line_end = "\r\n";
+using platform::text::line_end;
 
 bool prints_on_screen(const ChannelRecord& record) {
     return record.device == DeviceCode::screen || record.device == DeviceCode::console;

@@ -29,14 +29,14 @@ private:
 
 ActionList start_of_run_actions;
 ActionList raise_actions;
-ActionList end_of_run_actions;
+ActionList closing_actions;
 ActionList hardware_failure_actions;
 
 }  // namespace
 
 void add_start_of_run_action(Action action) { start_of_run_actions.add(action); }
 void add_raise_action(Action action) { raise_actions.add(action); }
-void add_end_of_run_action(Action action) { end_of_run_actions.add(action); }
+void add_closing_action(Action action) { closing_actions.add(action); }
 void add_hardware_failure_action(Action action) { hardware_failure_actions.add(action); }
 
 namespace detail {
@@ -44,15 +44,15 @@ namespace detail {
 void clear_action_lists() noexcept {
     start_of_run_actions.clear();
     raise_actions.clear();
-    end_of_run_actions.clear();
+    closing_actions.clear();
     hardware_failure_actions.clear();
 }
 
 void run_start_of_run_actions() { start_of_run_actions.run_all(); }
 void run_raise_actions() noexcept { raise_actions.run_all(); }
 void run_hardware_failure_actions() noexcept { hardware_failure_actions.run_all(); }
-std::size_t end_of_run_action_count() noexcept { return end_of_run_actions.size(); }
-void run_end_of_run_action(std::size_t index) { end_of_run_actions.run(index); }
+std::size_t closing_action_count() noexcept { return closing_actions.size(); }
+void run_closing_action(std::size_t index) { closing_actions.run(index); }
 
 }  // namespace detail
 

@@ -8,11 +8,12 @@ namespace korvelin::frame {
 using Action = void (*)();
 
 // Run in the order added: start-of-run actions by start-up, raise actions by every raise
-// before the trap is offered the failure, end-of-run actions by the end of the run, and
-// hardware-failure actions by the hardware-failure handler before it raises.
+// before the trap is offered the failure, closing actions (what the services close and restore
+// at the end of the run) by the wind-up, and hardware-failure actions by the hardware-failure
+// handler before it raises.
 void add_start_of_run_action(Action action);
 void add_raise_action(Action action);
-void add_end_of_run_action(Action action);
+void add_closing_action(Action action);
 void add_hardware_failure_action(Action action);
 
 }  // namespace korvelin::frame
@@ -24,8 +25,8 @@ void clear_action_lists() noexcept;
 void run_start_of_run_actions();
 void run_raise_actions() noexcept;
 void run_hardware_failure_actions() noexcept;
-// The number of end-of-run actions, and one of them by its place in the list.
-[[nodiscard]] std::size_t end_of_run_action_count() noexcept;
-void run_end_of_run_action(std::size_t index);
+// The number of closing actions, and one of them by its place in the list.
+[[nodiscard]] std::size_t closing_action_count() noexcept;
+void run_closing_action(std::size_t index);
 
 }  // namespace korvelin::frame::detail

@@ -1,6 +1,7 @@
 #include "services/frame/console.h"
 
 #include "platform/current.h"
+#include "platform/text_codes.h"
 #include "services/frame/message_table.h"
 
 namespace korvelin::frame::detail {
@@ -9,7 +10,7 @@ void write_console(std::string_view text) {
     for (const char c : text) platform::dos().console_output(static_cast<std::uint8_t>(c));
 }
 
-void write_line_end() { write_console("\r\n"); }
+void write_line_end() { write_console(platform::text::line_end); }
 
 std::string_view position_text(FailurePosition position, char (&room)[9]) {
     constexpr char digits[] = "0123456789ABCDEF";

@@ -47,8 +47,11 @@ Block block_ending_at(std::uint32_t high) {
     return {low, high, payload, (mark & free_bit) != 0};
 }
 
-void write_block(std::uint32_t low, std::uint32_t payload, bool free) {
-    const auto mark = static_cast<std::uint16_t>(payload | (free ? free_bit : 0));
+enum class BlockState : std::uint8_t { in_use,
+                                       free };
+
+void write_block(std::uint32_t low, std::uint32_t payload, BlockState state) {
+    const auto mark = static_cast<std::uint16_t>(payload | (state == BlockState::free ? free_bit : 0));
     put_word(low, mark);
     put_word(low + mark_bytes + payload, mark);
 }
@@ -65,12 +68,12 @@ std::uint32_t reuse_free_block(std::uint32_t payload) {
                 if (block.low == records_low) {
                     records_low = static_cast<std::uint16_t>(block.low + rest);
                 } else {
-                    write_block(block.low, rest - 2 * mark_bytes, true);
+                    write_block(block.low, rest - 2 * mark_bytes, BlockState::free);
                 }
-                write_block(block.high - payload - 2 * mark_bytes, payload, false);
+                write_block(block.high - payload - 2 * mark_bytes, payload, BlockState::in_use);
                 return block.high - payload - mark_bytes;
             }
-            write_block(block.low, block.payload, false);
+            write_block(block.low, block.payload, BlockState::in_use);
             return block.low + mark_bytes;
         }
         high = block.low;
@@ -126,7 +129,7 @@ std::uint16_t allocate_record_if_room(std::uint16_t size) {
         if (free_between() < block) compact_string_space();
         if (free_between() < block) return 0;
         records_low = static_cast<std::uint16_t>(records_low - block);
-        write_block(records_low, payload, false);
+        write_block(records_low, payload, BlockState::in_use);
         offset = records_low + mark_bytes;
     }
     std::memset(data_at(static_cast<std::uint16_t>(offset)), 0, payload);
@@ -154,7 +157,7 @@ void release_record(std::uint16_t offset) {
         records_low = static_cast<std::uint16_t>(freed.high);
         return;
     }
-    write_block(freed.low, freed.high - freed.low - 2 * mark_bytes, true);
+    write_block(freed.low, freed.high - freed.low - 2 * mark_bytes, BlockState::free);
 }
 
 }  // namespace korvelin::frame

@@ -9,7 +9,8 @@ namespace {
 using detail::run;
 
 // A 16-bit digest of the call site: its file's own name (not the directory it was built in),
-// its line and its column, so that one site keeps one position from build to build.
+// its line and its column (where the call's parenthesis stands), so that one site keeps one
+// position from build to build. A call moved, or a function renamed, gets another position.
 std::uint16_t return_point(const Site& site) noexcept {
     std::string_view file = site.file_name();
     if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos) file.remove_prefix(slash + 1);

@@ -1,8 +1,8 @@
 #include "services/frame/failure_trap.h"
 
 #include "services/frame/action_lists.h"
-#include "services/frame/end_of_run.h"
 #include "services/frame/run_state.h"
+#include "services/frame/wind_up.h"
 
 namespace korvelin::frame {
 
@@ -25,17 +25,17 @@ void install_failure_trap(TrapCode trap, const Site& site) {
     throw RunError{run.trapped_failure};
 }
 
-void end_the_run(const Site& site) {
+void end_cleanly(const Site& site) {
     const ServiceCall call(site);
     run.converting = !run.in_trap;
     run.failure = Failure::none;
     run.ending_site = site;
-    detail::the_end_of_the_run();
+    detail::wind_up_and_exit();
 }
 
 void note_file_converted() noexcept { run.file_converted = true; }
 
-// The converter never reaches it; should it, the run ends as end_the_run ends it.
-void converter_end(const Site& site) { end_the_run(site); }
+// The converter never reaches it; should it, the run ends as end_cleanly ends it.
+void after_last_statement(const Site& site) { end_cleanly(site); }
 
 }  // namespace korvelin::frame

@@ -3,7 +3,7 @@
 
 namespace korvelin::frame {
 
-// One of the end-of-run actions. Shown only when neither standard input nor standard output is
+// One of the closing actions. Shown only when neither standard input nor standard output is
 // redirected: a line end, the prompt, a busy pause, then a wait for one key after the type-ahead
 // is emptied.
 void key_prompt();

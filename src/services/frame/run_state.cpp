@@ -7,3 +7,9 @@ RunState run;
 void reset_run_state() { run = RunState{}; }
 
 }  // namespace korvelin::frame::detail
+
+namespace korvelin::frame {
+
+platform::FindRecord& search_record() noexcept { return detail::run.search_record; }
+
+}  // namespace korvelin::frame

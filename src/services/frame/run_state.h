@@ -1,4 +1,5 @@
-// The frame's own state of one run, shared by its raise, its trap, its end and its start-up.
+// The state of one run, shared by the frame's raise, trap, end and start-up, with the services'
+// search record.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos.h"
 #include "services/frame/failure_state.h"
 #include "services/frame/failure_trap.h"
 #include "services/frame/run_error.h"
@@ -32,7 +34,7 @@ struct RunState {
 
     bool started = false;         // the converter's first statement has run
     bool goes_to_trap = false;    // the raise under way is taken by the trap
-    bool converting = false;      // end_the_run came from the converter's main sequence
+    bool converting = false;      // end_cleanly came from the converter's main sequence, not its trap code
     bool file_converted = false;  // the converter's file has its converted text under its name
 
     // The end of the run under way: the converter's call it runs for, the action it is in, and
@@ -51,6 +53,9 @@ struct RunState {
     std::string_view subject;
     std::string failure_subject;
     std::string failure_reason;
+
+    // The disk transfer area of the services' searches: the command tail at offset 81h is never it.
+    platform::FindRecord search_record{};
 };
 
 extern RunState run;
@@ -59,3 +64,10 @@ extern RunState run;
 void reset_run_state();
 
 }  // namespace korvelin::frame::detail
+
+namespace korvelin::frame {
+
+// The services' search record of this run, made afresh with the rest of the run's state.
+[[nodiscard]] platform::FindRecord& search_record() noexcept;
+
+}  // namespace korvelin::frame

@@ -7,7 +7,6 @@
 #include "platform/current.h"
 #include "services/frame/action_lists.h"
 #include "services/frame/console.h"
-#include "services/frame/end_of_run.h"
 #include "services/frame/hardware_failure.h"
 #include "services/frame/heap.h"
 #include "services/frame/keyboard_requests.h"
@@ -16,6 +15,7 @@
 #include "services/frame/platform_state.h"
 #include "services/frame/print_target.h"
 #include "services/frame/run_state.h"
+#include "services/frame/wind_up.h"
 
 namespace korvelin::frame {
 
@@ -163,17 +163,17 @@ void start_up(platform::Dos& dos, ServiceRegistration register_services, Convert
                 dos.set_keyboard_hook(&keyboard_handling);
                 platform_state.keyboard_hook_taken = true;
                 converter();
-                converter_end();
+                after_last_statement();
             }
             if (level == Level::trap_code) {
                 trap_code();
-                converter_end();
+                after_last_statement();
             }
             // A raise leaves the converter for its trap code or for the end of the run; nothing
             // comes back to the converter's level.
             std::optional<ServiceCall> call;
             if (run.ending_site) call.emplace(*run.ending_site);
-            detail::the_end_of_the_run();
+            detail::wind_up_and_exit();
         } catch (const RunError& error) {
             // The one place where a run error ends its way: every service and converter frame
             // between the raise and here is gone, and with them the temporary texts they held.

@@ -5,11 +5,11 @@
 
 #include "platform/current.h"
 #include "services/frame/console.h"
-#include "services/frame/end_of_run.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/message_table.h"
 #include "services/frame/platform_state.h"
 #include "services/frame/run_state.h"
+#include "services/frame/wind_up.h"
 
 namespace korvelin::frame {
 
@@ -64,7 +64,7 @@ void stop_with_a_break() {
     detail::run.ending_site = Site::current();
     // The screen is not finished with the run yet: "*Break*" goes straight to standard output.
     detail::write_console(message_of(Failure::break_request));
-    detail::the_end_of_the_run();
+    detail::wind_up_and_exit();
 }
 
 void request(std::atomic<std::uint8_t>& byte) noexcept {

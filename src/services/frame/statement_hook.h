@@ -6,9 +6,15 @@
 
 namespace korvelin::frame {
 
-// Written by the keyboard handling at any moment; read only by the statement hook.
+// Set by the keyboard handling at any moment and taken by the statement hook's slow path; the
+// run reads it only through key_event_pending.
 extern std::atomic<std::uint8_t> event_pending;
 extern std::atomic<bool> paused;
+
+// Whether a key event waits for the next statement: one relaxed load, no system call. The
+// statement hook asks it before every statement, and the substitution once for a stretch of
+// positions that it rewrites without a hook between them.
+[[nodiscard]] inline bool key_event_pending() noexcept { return event_pending.load(std::memory_order_relaxed) != 0; }
 
 // The slow path: takes the pending requests, pauses, and stops the run on a break.
 void take_keyboard_requests();
@@ -17,7 +23,7 @@ void take_keyboard_requests();
 // is as good as the exchange that would have written 0 back, and the paused state needs no
 // test of its own here, because a pause begins and ends inside take_keyboard_requests.
 inline void statement_hook() {
-    if (event_pending.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    if (key_event_pending()) [[unlikely]] {
         take_keyboard_requests();
     }
 }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "platform/current.h"
+#include "platform/text_codes.h"
 #include "services/frame/keyboard_requests.h"
 #include "services/frame/redirection.h"
 #include "services/screen/printer_echo.h"
@@ -20,23 +21,29 @@ using platform::Cell;
 using platform::DisplayState;
 using platform::dos;
 using platform::Window;
+namespace video = platform::video;
+
+// The colour values that set_colours takes: a foreground of 16 to 31 is 0 to 15 blinking.
+constexpr int highest_foreground = 2 * video::colour_count - 1;
+constexpr int highest_background = video::colour_count - 1;
+constexpr int highest_border = video::colour_count - 1;
 
 struct Colours {
-    std::int16_t foreground = 7;
-    std::int16_t background = 0;
-    std::int16_t border = 0;
+    std::int16_t foreground = video::light_grey;
+    std::int16_t background = video::black;
+    std::int16_t border = video::black;
 };
 
 // Rows and columns count from 1 here; the video BIOS counts from 0.
 struct ScreenState {
-    DisplayState found;  // the display as the start of the run found it
-    int width = 80;      // W
-    int rows = 25;       // N: rows 1 to N-1 are the viewport, row N is reserved
+    DisplayState found;               // the display as the start of the run found it
+    int width = video::wide_columns;  // W
+    int rows = video::text_rows;      // N: rows 1 to N-1 are the viewport, row N is reserved
     Adapter adapter = Adapter::vga;
     int row = 1;
     int column = 1;  // W + 1: the row is full and the next printable byte wraps
     Colours colours;
-    std::uint8_t attribute = 0x07;
+    std::uint8_t attribute = video::plain_attribute;
     std::uint8_t output_column = 1;  // the standard-output column, one byte wide
     bool used = false;
     bool scroll_at_first_use = false;  // the cursor was found on row N
@@ -44,13 +51,13 @@ struct ScreenState {
 
 ScreenState state;
 
+// A background of 8 to 15 keeps only its dark half: the attribute's top bit is the foreground's blink.
 std::uint8_t attribute_of(const Colours& colours) {
     const int foreground = colours.foreground;
-    return static_cast<std::uint8_t>((foreground & 0x0F) | ((colours.background & 0x07) << 4) |
-                                     (foreground >= 16 ? 0x80 : 0));
+    return static_cast<std::uint8_t>((foreground & video::foreground_mask) |
+                                     ((colours.background & video::background_mask) << video::background_shift) |
+                                     (foreground >= video::colour_count ? video::blink_bit : 0));
 }
-
-bool console() { return !frame::standard_output_redirected(); }
 
 int last_viewport_row() { return std::max(state.rows - 1, 1); }
 
@@ -58,26 +65,34 @@ Window viewport() {
     return Window{0, 0, static_cast<std::uint8_t>(last_viewport_row() - 1), static_cast<std::uint8_t>(state.width - 1)};
 }
 
-bool text_mode(std::uint8_t mode) { return mode <= 3 || mode == platform::video::monochrome_text; }
+// Modes 0 to 3 are the colour text modes, 40 and 80 columns wide.
+bool text_mode(std::uint8_t mode) { return mode <= video::text_80_columns || mode == video::monochrome_text; }
 
 bool supported_layout(const DisplayState& display) {
     if (!text_mode(display.mode)) return false;
-    if (display.adapter == Adapter::monochrome) return display.columns == 80 && display.rows == 25;
-    if (display.columns != 40 && display.columns != 80) return false;
+    if (display.adapter == Adapter::monochrome) {
+        return display.columns == video::wide_columns && display.rows == video::text_rows;
+    }
+    if (display.columns != video::narrow_columns && display.columns != video::wide_columns) return false;
     switch (display.rows) {
-        case 25: return true;
-        case 43: return display.adapter == Adapter::ega || display.adapter == Adapter::vga;
-        case 50: return display.adapter == Adapter::vga;
+        case video::text_rows: return true;
+        case video::ega_rows: return display.adapter == Adapter::ega || display.adapter == Adapter::vga;
+        case video::vga_rows: return display.adapter == Adapter::vga;
         default: return false;
     }
 }
 
 bool has_text_palette(Adapter adapter) { return adapter == Adapter::ega || adapter == Adapter::vga; }
 
-// The display's cursor follows the service's, and is hidden for the run whenever it is placed.
-void place_display_cursor() {
+// The display's cursor where the service's is; at the last column while a wrap is pending.
+void move_display_cursor() {
     const int column = std::min(state.column, state.width);
     dos().set_cursor_position(static_cast<std::uint8_t>(state.row - 1), static_cast<std::uint8_t>(column - 1));
+}
+
+// The display's cursor follows the service's, and is hidden for the run whenever it is placed.
+void place_display_cursor() {
+    move_display_cursor();
     dos().set_cursor_shape(platform::video::hidden_cursor);
 }
 
@@ -113,14 +128,18 @@ void screen_line_end() {
     }
 }
 
-void line_end(bool on_console) {
-    if (on_console) {
+// Where the screen's text goes: onto the display, or to a standard output that is not the console.
+enum class Output : std::uint8_t { console,
+                                   standard_output };
+
+Output output() { return frame::standard_output_redirected() ? Output::standard_output : Output::console; }
+
+void line_end(Output to) {
+    if (to == Output::console) {
         screen_line_end();
-        echo_to_printer(0x0D);
-        echo_to_printer(0x0A);
+        for (const char c : platform::text::line_end) echo_to_printer(static_cast<std::uint8_t>(c));
     } else {
-        write_standard_output(0x0D);
-        write_standard_output(0x0A);
+        for (const char c : platform::text::line_end) write_standard_output(static_cast<std::uint8_t>(c));
         state.output_column = 1;
     }
 }
@@ -134,7 +153,7 @@ void show_byte(std::uint8_t byte, std::span<Cell> memory) {
 }
 
 bool holds_control_bytes(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<std::uint8_t>(c) < platform::text::first_printable; });
 }
 
 void show_on_screen(std::string_view text) {
@@ -167,23 +186,24 @@ void print(std::string_view text, frame::LineEnd line_end) {
 }  // namespace
 
 void show_text(std::string_view text, frame::LineEnd with) {
-    const bool on_console = console();
-    // A string that does not fit in the rest of the row starts on a fresh one.
-    const int column = on_console ? state.column : state.output_column;
-    if (column != 1 && (text.size() >= 256 || static_cast<int>(text.size()) > state.width - (column - 1))) {
-        line_end(on_console);
-    }
-    if (on_console) {
+    const Output to = output();
+    // A string that does not fit in the rest of the row starts on a fresh one. The screen is at
+    // most 80 columns wide once in use (a supported layout, or the text mode that its first use
+    // sets), so the rest of a row is never 256 bytes, not even after the one-byte standard-output
+    // column has wrapped to 0: a string of 256 bytes or more never fits.
+    const int column = to == Output::console ? state.column : state.output_column;
+    if (column != 1 && static_cast<int>(text.size()) > state.width - (column - 1)) line_end(to);
+    if (to == Output::console) {
         show_on_screen(text);
     } else {
         for (const char c : text) write_standard_output(static_cast<std::uint8_t>(c));
         state.output_column = static_cast<std::uint8_t>(state.output_column + text.size());
     }
     if (with == frame::LineEnd::with) {
-        line_end(on_console);
+        line_end(to);
         frame::drop_selection();
     }
-    if (on_console) finish_on_display();
+    if (to == Output::console) finish_on_display();
 }
 
 void clear_screen(const frame::Site& site) {
@@ -204,7 +224,8 @@ void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int1
     const ServiceCall call(site);
     first_use();
     const auto out_of_range = [](std::optional<std::int16_t> v, int top) { return v && (*v < 0 || *v > top); };
-    if (out_of_range(foreground, 31) || out_of_range(background, 15) || out_of_range(border, 15)) {
+    if (out_of_range(foreground, highest_foreground) || out_of_range(background, highest_background) ||
+        out_of_range(border, highest_border)) {
         frame::raise_run_error(Failure::illegal_function_call);
     }
     if (foreground) state.colours.foreground = *foreground;
@@ -214,7 +235,7 @@ void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int1
     // Only the CGA and the monochrome adapter take the border this way; the background's high
     // bit goes with it.
     if (state.adapter == Adapter::cga || state.adapter == Adapter::monochrome) {
-        const int intense = state.colours.background >= 8 ? 16 : 0;
+        const int intense = state.colours.background >= video::first_bright_colour ? video::bright_background_bit : 0;
         dos().set_border(static_cast<std::uint8_t>(state.colours.border + intense));
     }
 }
@@ -245,14 +266,13 @@ void start_of_run() {
     }
 }
 
-void end_of_run() {
+void restore_display() {
     // The start values again in memory; what is on the screen keeps its colours. A text mode set
     // at first use is kept: setting it again would clear the text that the run has shown.
     state.colours = Colours{};
     state.attribute = attribute_of(state.colours);
-    if (has_text_palette(state.adapter)) dos().load_text_palette(0);
-    const int column = std::min(state.column, state.width);
-    dos().set_cursor_position(static_cast<std::uint8_t>(state.row - 1), static_cast<std::uint8_t>(column - 1));
+    if (has_text_palette(state.adapter)) dos().load_text_palette(static_cast<std::uint8_t>(state.colours.border));
+    move_display_cursor();
     dos().select_display_page(state.found.page);
     dos().set_cursor_shape(state.found.cursor_shape);
     dos().show_display();

@@ -25,9 +25,10 @@ inline void print_line(std::string_view text, const frame::Site& site = frame::S
 // print target: the fit rule, the bytes, the line end. A line end also drops a channel selection.
 void show_text(std::string_view text, frame::LineEnd line_end);
 
-// The screen's start-of-run set-up and end-of-run restore, run by the failure machinery.
+// The screen's start-of-run set-up, and the display given back as the run found it (its cursor,
+// page and palette, with the start colours in memory), run by the failure machinery.
 void start_of_run();
-void end_of_run();
+void restore_display();
 [[nodiscard]] bool screen_used();
 
 }  // namespace korvelin::screen

@@ -1,4 +1,4 @@
-#include "services/frame/end_of_run.h"
+#include "services/frame/wind_up.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace {
 
 using platform::dos;
 
-// An end-of-run action that has failed this often is not run again. Closing every channel fails
+// A closing action that has failed this often is not run again. Closing every channel fails
 // at most once for each of the 255 channels (a channel whose close failed once is skipped), so
 // only an action that would fail without end ever comes to this.
 constexpr std::uint16_t action_failure_limit = 256;
@@ -42,17 +42,17 @@ void give_back_what_start_up_took() {
 
 }  // namespace
 
-void the_end_of_the_run() {
+void wind_up_and_exit() {
     run.in_trap = true;
     run.ending = true;
-    // The services' end-of-run actions only after their start-of-run actions: before that they
+    // The services' closing actions only after their start-of-run actions: before that they
     // hold nothing to close or restore.
     if (platform_state.start_of_run_actions_ran) {
-        const std::size_t count = end_of_run_action_count();
+        const std::size_t count = closing_action_count();
         for (std::size_t i = 0; i < count; ++i) {
             if (i < run.ending_action_failures.size() && run.ending_action_failures[i] >= action_failure_limit) continue;
             run.ending_action = i;
-            run_end_of_run_action(i);
+            run_closing_action(i);
         }
         run.ending_action.reset();
     }
