@@ -8,6 +8,7 @@
 #include "platform/host/hand_over.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_dos.h"
+#include "platform/text_codes.h"
 
 namespace korvelin::platform {
 
@@ -73,10 +74,12 @@ private:
     bool kept_ = false;
 };
 
+bool control_code(char c) { return static_cast<std::uint8_t>(c) < text::first_printable; }
+
 // A host name that a search could report, and that would name the same entry again.
 bool reportable(std::string_view short_name) {
     const bool odd = std::any_of(short_name.begin(), short_name.end(), [](char c) {
-        return c == '\\' || c == '*' || c == '?' || static_cast<unsigned char>(c) < 0x20;
+        return c == '\\' || names::is_wildcard(c) || control_code(c);
     });
     return !odd && names::device_named(short_name).kind == DeviceKind::none;
 }
@@ -88,7 +91,7 @@ bool creatable(std::string_view component) {
         names::blank_base(component)) {
         return false;
     }
-    return std::none_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return std::none_of(component.begin(), component.end(), control_code);
 }
 
 }  // namespace
