@@ -24,7 +24,13 @@ inline void put_bytes(std::int16_t channel, ChannelRecord& record, std::string_v
     while (left != 0) {
         if (record.position == record.buffer_size) flush(channel, record, FlushDuring::print);
         const std::size_t n = std::min<std::size_t>(left, record.buffer_size - record.position);
-        std::memcpy(record.buffer() + record.position, next, n);
+        std::uint8_t* to = record.buffer() + record.position;
+        // A line end, or a line of a few bytes, is cheaper to copy here than through a call.
+        if (n <= 4) {
+            for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(next[i]);
+        } else {
+            std::memcpy(to, next, n);
+        }
         record.position = static_cast<std::uint16_t>(record.position + n);
         next += n;
         left -= n;
