@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "letter_table.h"
+
 static int fail(const char* what) {
     perror(what);
     return 1;
@@ -85,12 +87,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* const name = argv[1];
-    static const char letters[] = "eECcBbLlFfJjAaSsOoYy";
-    static const unsigned char replacements[] = {238, 228, 155, 155, 225, 225, 156, 156, 159, 159,
-                                                 245, 245, 146, 146, 36, 36, 48, 48, 157, 157};
     unsigned char table[256];
-    for (int i = 0; i < 256; ++i) table[i] = (unsigned char)i;
-    for (int i = 0; i < 20; ++i) table[(unsigned char)letters[i]] = replacements[i];
+    make_letter_table(table);
 
     const int folder = list_the_way(name);
     if (folder < 0) return 1;
