@@ -59,11 +59,6 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     return remove_old_name(from, made, Moved::copied);
 }
 
-// A file system without hard links, or another file system: only a copy can move the file.
-bool link_impossible(int error) {
-    return no_hard_link_here(error);
-}
-
 }  // namespace
 
 Sys<void> take_ownership(int fd, const Ownership& ownership) {
@@ -96,7 +91,8 @@ std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry 
             return remove_old_name(from, made, Moved::renamed);
         }
         error = linked.error();
-        if (!link_impossible(error)) return host_fault(error);
+        // A file system without hard links, or another file system: only a copy can move the file.
+        if (!no_hard_link_here(error)) return host_fault(error);
     } else if (!across_file_systems(error)) {
         return host_fault(error);
     }

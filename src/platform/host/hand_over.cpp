@@ -8,9 +8,6 @@ namespace korvelin::platform::host {
 
 namespace {
 
-// Why the step was refused, for the user.
-constexpr std::string_view incoming_written = "written by another program after this run's last write";
-constexpr std::string_view outgoing_changed = "the file whose name it was to take was changed by another program";
 std::unexpected<Fault> denied(std::string_view reason) { return std::unexpected(Fault::rule_because(DosError::access_denied, reason)); }
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host/file_moves.h"
 #include "platform/host/file_version.h"
@@ -15,6 +16,10 @@
 #include "platform/host/known_folders.h"
 
 namespace korvelin::platform::host {
+
+// Why a hand-over, or a rename that was to be one, is refused, in a user's words.
+inline constexpr std::string_view incoming_written = "written by another program after this run's last write";
+inline constexpr std::string_view outgoing_changed = "the file whose name it was to take was changed by another program";
 
 // The file that takes the name.
 struct Incoming {

@@ -171,8 +171,6 @@ Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
     return status_from(s);
 }
 
-Sys<FileStatus> status_of_path(const char* path) { return status_at(AT_FDCWD, path, Follow::links); }
-
 Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::span<const std::string_view>)>& each_batch) {
     if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
     // Not on the stack: the calls beneath each batch would reach pages below it that nothing else

@@ -79,7 +79,6 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 
 [[nodiscard]] Sys<FileStatus> status_of(int fd);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
-[[nodiscard]] Sys<FileStatus> status_of_path(const char* path);
 
 // The names in a directory opened for reading, without "." and "..", a batch at a time (the
 // views hold until the next batch); from its start again when it was read before.

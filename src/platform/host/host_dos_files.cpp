@@ -437,7 +437,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         const auto deleted = deletions_.find(to->folder->identity(), to->component);
         if (deleted && deleted->withheld) {
             return std::unexpected(
-                refuse_because(DosError::access_denied, "the file whose name it was to take was changed by another program"));
+                refuse_because(DosError::access_denied, std::string(outgoing_changed)));
         }
         return std::unexpected(refuse_because(DosError::access_denied, "a file of that name is there, and a rename never replaces one"));
     }
@@ -458,7 +458,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         written_here(seen->identity) ? std::nullopt : run_files_.written_version(from->folder->identity(), from->host_name);
     if (written && !unwritten_since(*written, *seen)) {
         if (*lent && (*lent)->withheld) stop_withholding(**lent);
-        return std::unexpected(refuse_because(DosError::access_denied, "written by another program after this run's last write"));
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(incoming_written)));
     }
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}

@@ -11,9 +11,7 @@ constexpr std::size_t most_reads = 32;
 
 }  // namespace
 
-bool RunFiles::holds_lock(const FileIdentity& file) const {
-    return std::any_of(locks_.begin(), locks_.end(), [&](const Lock& lock) { return lock.file == file; });
-}
+bool RunFiles::holds_lock(const FileIdentity& file) const { return lock_descriptor(file) >= 0; }
 
 void RunFiles::hold_lock(const FileIdentity& file, UniqueFd descriptor) {
     locks_.push_back({file, std::move(descriptor)});
