@@ -7,7 +7,7 @@
 #include "services/frame/statement_hook.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define KORVELIN_SUBSTITUTE_BY_SHUFFLES 1
 #endif
 
@@ -80,7 +80,7 @@ constexpr bool letters_in_four_rows = [] {
 }();
 static_assert(letters_in_four_rows);
 
-struct alignas(16) RowChanges {
+struct alignas(32) RowChanges {
     std::array<std::array<std::uint8_t, 16>, 4> rows;
 };
 constexpr RowChanges row_changes = [] {
@@ -94,7 +94,6 @@ constexpr RowChanges row_changes = [] {
     return changes;
 }();
 
-const bool substitute_by_shuffles = platform::has_byte_shuffles();
 
 // Sixteen positions: for each row, the value less the row's first value is 0..15 in the row, and
 // adding 70h with saturation keeps those as shuffle indexes while every other value gets its top
@@ -133,15 +132,69 @@ __attribute__((target("ssse3"))) std::uint8_t* substitute_stretches_by_shuffles(
     return end;
 }
 
+// Where the processor permutes bytes across two registers (AVX-512 VBMI), the sixty-four changes
+// of 40h..7Fh are one lookup, and a masked load and store take the last few positions alone.
+#define KORVELIN_PERMUTES __attribute__((target("avx512vbmi,avx512vl,avx512bw")))
+
+KORVELIN_PERMUTES inline __m256i permuted(__m256i values, __m256i low_rows, __m256i high_rows) {
+    const __m256i in_rows = _mm256_sub_epi8(values, _mm256_set1_epi8(0x40));
+    const __mmask32 letters_range = _mm256_cmplt_epu8_mask(in_rows, _mm256_set1_epi8(0x40));
+    return _mm256_xor_si256(values, _mm256_maskz_permutex2var_epi8(letters_range, low_rows, in_rows, high_rows));
+}
+
+KORVELIN_PERMUTES inline void permute_thirty_two(std::uint8_t* at, __m256i low_rows, __m256i high_rows) {
+    auto* place = reinterpret_cast<__m256i*>(at);
+    _mm256_storeu_si256(place, permuted(_mm256_loadu_si256(place), low_rows, high_rows));
+}
+
+template <Hooks hooks>
+KORVELIN_PERMUTES std::uint8_t* substitute_stretches_by_permutes(std::uint8_t* at, std::uint8_t* const end) {
+    const __m256i low_rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(row_changes.rows[0].data()));
+    const __m256i high_rows = _mm256_load_si256(reinterpret_cast<const __m256i*>(row_changes.rows[2].data()));
+    for (; end - at >= stretch; at += stretch) {
+        if (event_before_stretch<hooks>()) return at;
+        permute_thirty_two(at, low_rows, high_rows);
+        permute_thirty_two(at + 32, low_rows, high_rows);
+    }
+    if (at == end || event_before_stretch<hooks>()) return at;
+    if (end - at >= 32) {
+        permute_thirty_two(at, low_rows, high_rows);
+        at += 32;
+    }
+    if (at == end) return at;
+    const auto these = static_cast<__mmask32>((std::uint32_t{1} << (end - at)) - 1);
+    const __m256i values = _mm256_maskz_loadu_epi8(these, at);
+    _mm256_mask_storeu_epi8(at, these, permuted(values, low_rows, high_rows));
+    return end;
+}
+
 #endif
+
+using internal::Pass;
+
+template <Hooks hooks>
+std::uint8_t* substitute_stretches_by(Pass pass, std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
+    switch (pass) {
+#ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
+        case Pass::permutes: return substitute_stretches_by_permutes<hooks>(at, end);
+        case Pass::shuffles: return substitute_stretches_by_shuffles<hooks>(line_start, at, end);
+#else
+        case Pass::permutes:
+        case Pass::shuffles:
+#endif
+        case Pass::table: break;
+    }
+    return substitute_stretches_by_table<hooks>(at, end);
+}
+
+// The fastest pass that the processor offers, asked once.
+const Pass fastest_pass = platform::has_byte_permutes()   ? Pass::permutes
+                          : platform::has_byte_shuffles() ? Pass::shuffles
+                                                          : Pass::table;
 
 template <Hooks hooks>
 std::uint8_t* substitute_stretches(std::uint8_t* const line_start, std::uint8_t* at, std::uint8_t* const end) {
-#ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
-    if (substitute_by_shuffles) return substitute_stretches_by_shuffles<hooks>(line_start, at, end);
-#endif
-    (void)line_start;
-    return substitute_stretches_by_table<hooks>(at, end);
+    return substitute_stretches_by<hooks>(fastest_pass, line_start, at, end);
 }
 
 }  // namespace
@@ -150,6 +203,21 @@ namespace internal {
 
 void substitute_stretch(std::span<std::uint8_t> line, std::size_t from, std::size_t to) {
     (void)substitute_stretches<Hooks::none>(line.data(), line.data() + from, line.data() + to);
+}
+
+bool pass_available(Pass pass) noexcept {
+#ifdef KORVELIN_SUBSTITUTE_BY_SHUFFLES
+    switch (pass) {
+        case Pass::permutes: return platform::has_byte_permutes();
+        case Pass::shuffles: return platform::has_byte_shuffles();
+        case Pass::table: return true;
+    }
+#endif
+    return pass == Pass::table;
+}
+
+void substitute_stretch_by(Pass pass, std::span<std::uint8_t> line, std::size_t from, std::size_t to) {
+    (void)substitute_stretches_by<Hooks::none>(pass, line.data(), line.data() + from, line.data() + to);
 }
 
 }  // namespace internal

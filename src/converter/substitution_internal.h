@@ -15,4 +15,13 @@ namespace korvelin::converter::internal {
 // of the line before `from` may be worked on again, which leaves them as they are.
 void substitute_stretch(std::span<std::uint8_t> line, std::size_t from, std::size_t to);
 
+// The passes over a stretch that the processor may offer, fastest first; the program takes the
+// fastest one that it has. Each gives the same bytes.
+enum class Pass : std::uint8_t { permutes,
+                                 shuffles,
+                                 table };
+[[nodiscard]] bool pass_available(Pass pass) noexcept;
+// substitute_stretch by that pass, which must be available.
+void substitute_stretch_by(Pass pass, std::span<std::uint8_t> line, std::size_t from, std::size_t to);
+
 }  // namespace korvelin::converter::internal

@@ -20,4 +20,14 @@ bool has_byte_shuffles() noexcept {
 #endif
 }
 
+bool has_byte_permutes() noexcept {
+#if !defined(__x86_64__)
+    return false;
+#elif defined(KORVELIN_ASK_THE_C_LIBRARY)
+    return CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512VL) && CPU_FEATURE_ACTIVE(AVX512BW);
+#else
+    return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+#endif
+}
+
 }  // namespace korvelin::platform

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "converter/substitution_internal.h"
 #include "services/frame/statement_hook.h"
 
 namespace korvelin::converter {
@@ -96,6 +97,30 @@ TEST(Substitution, EveryLengthAndAlignmentChangesTheLineAndNothingBeside) {
             expected.replace(offset, length, by_the_rules(buffer.substr(offset, length)));
             substitute_letters(std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + offset, length));
             ASSERT_EQ(buffer, expected) << "length " << length << ", offset " << offset;
+        }
+    }
+}
+
+// Each pass that this processor offers gives the rules' bytes for every length and alignment and
+// touches nothing beside the stretch, whichever pass the program itself takes here.
+TEST(Substitution, EveryPassOfThisProcessorGivesTheSameBytes) {
+    using internal::Pass;
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    for (const Pass pass : {Pass::permutes, Pass::shuffles, Pass::table}) {
+        if (!internal::pass_available(pass)) continue;
+        for (std::size_t length = 0; length <= 200; ++length) {
+            for (std::size_t offset = 0; offset < 3; ++offset) {
+                std::string buffer(offset + length + 40, '\0');
+                for (char& c : buffer) c = static_cast<char>(any_byte(random));
+                // The positions before the stretch are done already, as the contract has them.
+                const std::size_t from = length / 3;
+                buffer.replace(offset, from, by_the_rules(buffer.substr(offset, from)));
+                std::string expected = buffer;
+                expected.replace(offset + from, length - from, by_the_rules(buffer.substr(offset + from, length - from)));
+                internal::substitute_stretch_by(pass, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()) + offset, length), from, length);
+                ASSERT_EQ(buffer, expected) << "pass " << static_cast<int>(pass) << ", length " << length << ", offset " << offset;
+            }
         }
     }
 }

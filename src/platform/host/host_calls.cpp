@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "platform/large_buffers.h"
 
 namespace korvelin::platform::host {
 
@@ -175,7 +176,7 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::sp
     if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
     // Not on the stack: the calls beneath each batch would reach pages below it that nothing else
     // touches. Folders are listed by the run's own thread only.
-    alignas(dirent64) static char buffer[32768];
+    KORVELIN_LARGE_BUFFER alignas(dirent64) static char buffer[32768];
     std::array<std::string_view, 128> names;
     for (;;) {
         const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });

@@ -1,6 +1,7 @@
 // One open MS-DOS handle of the host platform, and the table of them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -64,27 +65,32 @@ public:
     }
     // The lowest free handle, or none when the table is full.
     [[nodiscard]] std::optional<Handle> free_handle() const {
-        for (std::size_t h = first_free; h < size; ++h) {
+        for (std::size_t h = first_free; h < end_; ++h) {
             if (!slots_[h]) return static_cast<Handle>(h);
         }
+        const std::size_t next = std::max<std::size_t>(end_, first_free);
+        if (next < size) return static_cast<Handle>(next);
         return std::nullopt;
     }
     void put(Handle handle, std::unique_ptr<OpenHandle> entry) {
         std::unique_ptr<OpenHandle> old = std::move(slots_[handle]);
         slots_[handle] = std::move(entry);
+        if (slots_[handle] && handle >= end_) end_ = std::size_t{handle} + 1;
         if (old && old->identity) mark_sharing(*old->identity);
         if (slots_[handle] && slots_[handle]->identity) mark_sharing(*slots_[handle]->identity);
+        shrink_end();
     }
     [[nodiscard]] std::unique_ptr<OpenHandle> take(Handle handle) {
         std::unique_ptr<OpenHandle> entry = std::move(slots_[handle]);
         if (entry && entry->identity) mark_sharing(*entry->identity);
+        shrink_end();
         return entry;
     }
 
     template <class Visit>
     void for_each(Visit visit) {
-        for (auto& slot : slots_) {
-            if (slot) visit(*slot);
+        for (std::size_t h = 0; h < end_; ++h) {
+            if (slots_[h]) visit(*slots_[h]);
         }
     }
 
@@ -92,15 +98,21 @@ private:
     // Whether each open handle on the file shares it with another, after one came or went.
     void mark_sharing(const FileIdentity& file) {
         std::size_t holders = 0;
-        for (const auto& slot : slots_) {
-            if (slot && slot->identity == file) ++holders;
+        for (std::size_t h = 0; h < end_; ++h) {
+            if (slots_[h] && slots_[h]->identity == file) ++holders;
         }
-        for (auto& slot : slots_) {
-            if (slot && slot->identity == file) slot->shares_file = holders > 1;
+        for (std::size_t h = 0; h < end_; ++h) {
+            if (slots_[h] && slots_[h]->identity == file) slots_[h]->shares_file = holders > 1;
         }
+    }
+    void shrink_end() {
+        while (end_ > 0 && !slots_[end_ - 1]) --end_;
     }
 
     std::array<std::unique_ptr<OpenHandle>, size> slots_;
+    // One past the highest handle in use: a run holds a handful, and the passes over the table
+    // stop there.
+    std::size_t end_ = 0;
 };
 
 }  // namespace korvelin::platform::host

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "platform/current.h"
 #include "services/files/already_open.h"
@@ -19,6 +20,7 @@ namespace korvelin::files {
 
 namespace detail {
 std::array<ChannelSlot, highest_channel + 1> channel_table{};
+std::int16_t channel_table_end = 0;
 HalfDone half_done{};
 }  // namespace detail
 
@@ -73,6 +75,7 @@ public:
 
     void enter(std::int16_t channel) noexcept {
         detail::channel_table[static_cast<std::size_t>(channel)] = {record_, offset_};
+        detail::channel_table_end = std::max<std::int16_t>(detail::channel_table_end, static_cast<std::int16_t>(channel + 1));
         detail::half_done.opening_record = 0;
     }
 
@@ -233,6 +236,8 @@ void release_channel(std::int16_t channel) {
     ChannelSlot& slot = detail::channel_table[static_cast<std::size_t>(channel)];
     const std::uint16_t offset = slot.offset;
     slot = {};
+    std::int16_t& end = detail::channel_table_end;
+    while (end > 0 && detail::channel_table[static_cast<std::size_t>(end - 1)].record == nullptr) --end;
     frame::release_record(offset);
 }
 
@@ -292,7 +297,7 @@ void close_channels(std::initializer_list<std::int16_t> channels, const frame::S
 
 void close_all_channels(const frame::Site& site) {
     const frame::ServiceCall call(site);
-    for (std::int16_t channel = 1; channel <= highest_channel; ++channel) close_channel(channel, ClosePass::every);
+    for (std::int16_t channel = 1; channel < detail::channel_table_end; ++channel) close_channel(channel, ClosePass::every);
     print_target_to_screen();
 }
 
@@ -319,13 +324,14 @@ void release_half_done_close() noexcept {
 }
 
 void forget_channels() noexcept {
-    detail::channel_table.fill({});
+    std::fill_n(detail::channel_table.begin(), detail::channel_table_end, ChannelSlot{});
+    detail::channel_table_end = 0;
     detail::half_done = {};
     print_target_to_screen();
 }
 
 void already_open_check(const NormalisedPath& path) {
-    const auto& table = detail::channel_table;
+    const std::span table(detail::channel_table.data(), static_cast<std::size_t>(detail::channel_table_end));
     for (const ChannelSlot& slot : table) {
         if (slot.record != nullptr && slot.record->device == DeviceCode::file &&
             std::strcmp(slot.record->path(), path.c_str()) == 0) {

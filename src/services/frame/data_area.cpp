@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/large_buffers.h"
 #include "services/frame/heap.h"
 #include "services/frame/run_error.h"
 
@@ -13,7 +14,7 @@ namespace {
 using detail::put_word;
 using detail::word_at;
 
-alignas(16) std::array<std::uint8_t, full_data_area_bytes> area{};
+KORVELIN_LARGE_BUFFER alignas(16) std::array<std::uint8_t, full_data_area_bytes> area{};
 
 DataAreaLayout layout{};
 std::uint16_t heap_low = 0;
