@@ -94,7 +94,6 @@ constexpr RowChanges row_changes = [] {
     return changes;
 }();
 
-
 // Sixteen positions: for each row, the value less the row's first value is 0..15 in the row, and
 // adding 70h with saturation keeps those as shuffle indexes while every other value gets its top
 // bit set, which a shuffle answers with 0.

@@ -8,6 +8,7 @@
 #include "files_fixture.h"
 #include "services/files/channels.h"
 #include "services/files/writer.h"
+#include "services/frame/run_error.h"
 
 namespace korvelin::files {
 namespace {
@@ -22,8 +23,11 @@ constexpr const char* tmp = R"(C:\WORK\SUB\TMP)";
 class Writer : public FilesTest {
 protected:
     void open_tmp() { open_channel("TMP", 2, default_record_length, ChannelMode::write); }
+    // As the program's print statement calls the writer: inside a call into the services, whose
+    // end lets go of the file that a failure inside concerned.
     void print(std::string_view line, std::int16_t channel = 2) {
         select_channel_for_printing(channel);
+        const frame::ServiceCall call(frame::Site::current());
         print_to_selected_channel(line, frame::LineEnd::with);
     }
 };

@@ -191,6 +191,37 @@ TEST(StringSpace, ATextFromAnEarlierRunHoldsNothing) {
     outliving = Text();
 }
 
+// assign() leaves the string space as a new text moved in would: the new string above the old
+// one, the old one released. A descriptor left from an earlier run may be the very one that the
+// new string gets, and the new string stays.
+TEST(StringSpace, AssigningBytesIsAssigningANewText) {
+    SimulatedDos dos;
+    const auto ending = run_with_trap(dos, [] {
+        Text by_move("first");
+        Text by_assign("first");
+        by_move = Text("second line");
+        const std::uint16_t top_after_move = string_space_top();
+        by_assign.assign("second line");
+        EXPECT_EQ(by_assign.view(), "second line");
+        EXPECT_EQ(string_space_top(), top_after_move + (2 + 12)) << "the new string lies on top";
+        by_assign.assign("");
+        EXPECT_TRUE(by_assign.empty());
+        compact_string_space();
+        EXPECT_EQ(string_space_top(), heap_start() + 2 + 12) << "only by_move's string is left";
+    });
+    EXPECT_EQ(ending.trapped, Failure::none);
+
+    SimulatedDos first;
+    run_with_trap(first, [] { outliving = Text("from the first run"); });
+    SimulatedDos second;
+    const auto later = run_with_trap(second, [] {
+        outliving.assign("again");
+        EXPECT_EQ(outliving.view(), "again");
+    });
+    EXPECT_EQ(later.trapped, Failure::none);
+    outliving = Text();
+}
+
 TEST(StringSpace, RunningOutOfDescriptorsIsOutOfStringSpace) {
     SimulatedDos dos;
     static std::size_t made = 0;

@@ -62,7 +62,7 @@ extern std::array<ChannelSlot, highest_channel + 1> channel_table;
 // One past the highest channel number that has a record: a run holds a few channels, and the
 // passes over the table stop there.
 extern std::int16_t channel_table_end;
-}
+}  // namespace detail
 
 // The open channel of that number, or nullptr (also for numbers outside 1 to 255).
 [[nodiscard]] inline ChannelRecord* channel_record(std::int16_t channel) noexcept {

@@ -115,7 +115,7 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
         // A line feed right after the carriage return belongs to the line end; a reserved
         // device's channel does not look ahead.
         bytes.skip(after == line_feed && record.device == DeviceCode::file ? 2 : 1);
-        destination = frame::Text(std::string_view(reinterpret_cast<const char*>(first_run.data()), first_run.size()));
+        destination.assign(std::string_view(reinterpret_cast<const char*>(first_run.data()), first_run.size()));
         return;
     }
 

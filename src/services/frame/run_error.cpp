@@ -11,13 +11,13 @@ namespace korvelin::frame {
 
 using detail::run;
 
-ServiceCall::ServiceCall(const Site& site) : outermost_(!run.active_site) {
-    if (outermost_) run.active_site = site;
+ServiceCall::ServiceCall(const Site& site) : outermost_(run.active_site == nullptr) {
+    if (outermost_) run.active_site = &site;
 }
 
 ServiceCall::~ServiceCall() {
     if (outermost_) {
-        run.active_site.reset();
+        run.active_site = nullptr;
         run.subject = {};
     }
 }
@@ -30,8 +30,8 @@ void raise_run_error(Failure failure, std::string_view reason) {
     run.failure_reason = refused.empty() ? std::string(reason) : std::move(refused);
     // The failing call is the converter's call into the services that is active now; a raise
     // outside every service call (the converter's own failure, say) has no return point.
-    run.failure_site = run.active_site;
-    run.position = run.active_site ? position_of(*run.active_site) : FailurePosition{converter_paragraph, 0};
+    run.failure_site = run.active_site != nullptr ? std::optional(*run.active_site) : std::nullopt;
+    run.position = run.active_site != nullptr ? position_of(*run.active_site) : FailurePosition{converter_paragraph, 0};
     run.failure = failure;
     detail::run_raise_actions();
     // The four conditions under which the trap takes a failure.

@@ -28,8 +28,9 @@ struct RunState {
     FailurePosition trapped_position{};
     std::optional<Site> trapped_site;
 
-    // The converter's call into the services that is active now, and the one of the failure raised last.
-    std::optional<Site> active_site;
+    // The converter's call into the services that is active now (the site lives as long as the
+    // call), and the one of the failure raised last.
+    const Site* active_site = nullptr;
     std::optional<Site> failure_site;
 
     bool started = false;         // the converter's first statement has run

@@ -109,6 +109,25 @@ std::uint16_t new_string(const Text* owner, std::uint32_t length, std::span<Sour
     return descriptor;
 }
 
+// Gives back the block of a string that `owner` holds under `descriptor`, and the descriptor.
+void release(const Text* owner, std::uint16_t descriptor) {
+    if (descriptor == 0 || owners[slot_of(descriptor)] != owner) return;
+    const std::uint16_t bytes = bytes_of(descriptor);
+    const std::uint32_t block = bytes - 2u;
+    // A block whose back pointer is broken is left as it is: the next compaction reports it.
+    if (word_at(block) == descriptor) {
+        const std::uint32_t size = block_size(length_of(descriptor));
+        if (block + size == string_space_top()) {
+            detail::set_string_space_top(static_cast<std::uint16_t>(block));
+        } else {
+            put_word(block, static_cast<std::uint16_t>(size | released_bit));
+        }
+    }
+    owners[slot_of(descriptor)] = nullptr;
+    put_word(descriptor, 0);
+    put_word(descriptor + 2u, 0);
+}
+
 }  // namespace
 
 void compact_string_space() {
@@ -158,6 +177,20 @@ Text::Text(std::string_view bytes) {
     std::memmove(data_at(bytes_of(descriptor_)), bytes.data(), bytes.size());
 }
 
+void Text::assign(std::string_view bytes) {
+    // A descriptor left from an earlier run may be the one that the new string gets: only one that
+    // this Text still owns is released.
+    const std::uint16_t old = descriptor_ != 0 && owners[slot_of(descriptor_)] == this ? descriptor_ : 0;
+    std::uint16_t made = 0;
+    if (!bytes.empty()) {
+        Source source{&bytes};
+        made = new_string(this, bytes.size(), std::span(&source, 1));
+        std::memmove(data_at(bytes_of(made)), bytes.data(), bytes.size());
+    }
+    release(this, old);
+    descriptor_ = made;
+}
+
 Text::Text(Text&& other) noexcept {
     if (other.descriptor_ != 0 && owners[slot_of(other.descriptor_)] == &other) {
         descriptor_ = other.descriptor_;
@@ -177,23 +210,7 @@ Text& Text::operator=(Text&& other) noexcept {
     return *this;
 }
 
-Text::~Text() {
-    if (descriptor_ == 0 || owners[slot_of(descriptor_)] != this) return;
-    const std::uint16_t bytes = bytes_of(descriptor_);
-    const std::uint32_t block = bytes - 2u;
-    // A block whose back pointer is broken is left as it is: the next compaction reports it.
-    if (word_at(block) == descriptor_) {
-        const std::uint32_t size = block_size(length_of(descriptor_));
-        if (block + size == string_space_top()) {
-            detail::set_string_space_top(static_cast<std::uint16_t>(block));
-        } else {
-            put_word(block, static_cast<std::uint16_t>(size | released_bit));
-        }
-    }
-    owners[slot_of(descriptor_)] = nullptr;
-    put_word(descriptor_, 0);
-    put_word(descriptor_ + 2u, 0);
-}
+Text::~Text() { release(this, descriptor_); }
 
 std::size_t Text::size() const noexcept {
     if (descriptor_ == 0 || owners[slot_of(descriptor_)] != this) return 0;

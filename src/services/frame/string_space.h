@@ -17,6 +17,9 @@ public:
     explicit Text(std::string_view bytes);
     Text(Text&& other) noexcept;
     Text& operator=(Text&& other) noexcept;  // the previous value is released
+    // As `*this = Text(bytes)`: the new string is made while the old one still stands, and the
+    // old one is released after.
+    void assign(std::string_view bytes);
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     ~Text();
