@@ -177,7 +177,7 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::sp
     // Not on the stack: the calls beneath each batch would reach pages below it that nothing else
     // touches. Folders are listed by the run's own thread only.
     KORVELIN_LARGE_BUFFER alignas(dirent64) static char buffer[32768];
-    std::array<std::string_view, 128> names;
+    std::array<std::string_view, directory_batch> names;
     for (;;) {
         const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
         if (got == -1) return std::unexpected(errno);

@@ -80,8 +80,10 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<FileStatus> status_of(int fd);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
 
-// The names in a directory opened for reading, without "." and "..", a batch at a time (the
-// views hold until the next batch); from its start again when it was read before.
+// The names in a directory opened for reading, without "." and "..", a batch of at most
+// directory_batch at a time (the views hold until the next batch); from its start again when it
+// was read before.
+inline constexpr std::size_t directory_batch = 128;
 enum class ReadFrom : std::uint8_t { where_it_stands,
                                      the_start };
 [[nodiscard]] Sys<void> read_directory(int fd, ReadFrom from,

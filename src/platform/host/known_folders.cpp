@@ -162,10 +162,13 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     forget_listing();
     names_.clear();
     name_bytes_.clear();
-    // Room for as many names as the folder's size suggests (a tmpfs folder counts 20 bytes a name).
-    names_.reserve(std::min<std::uint64_t>(status->size / 20 + 8, 1 << 16));
+    // Room for as many names as the folder's size suggests (a tmpfs folder counts 20 bytes a name),
+    // once the first batch shows that there are more than one batch holds; a folder that the
+    // first batch lists whole gets room for its names alone.
+    const std::uint64_t suggested = std::min<std::uint64_t>(status->size / 20 + 8, 1 << 16);
     auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands,
-                               [this](std::span<const std::string_view> batch) {
+                               [this, suggested](std::span<const std::string_view> batch) {
+                                   if (names_.empty()) names_.reserve(batch.size() < directory_batch ? batch.size() : suggested);
                                    for (const std::string_view name : batch) names_.push_back(listed_name(name_bytes_.keep(name)));
                                });
     read_before_ = true;
