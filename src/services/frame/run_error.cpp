@@ -11,8 +11,8 @@ namespace korvelin::frame {
 
 using detail::run;
 
-ServiceCall::ServiceCall(const Site& site) : outermost_(run.active_site == nullptr) {
-    if (outermost_) run.active_site = &site;
+ServiceCall::ServiceCall(const Site& site) : site_(site), outermost_(run.active_site == nullptr) {
+    if (outermost_) run.active_site = &site_;
 }
 
 ServiceCall::~ServiceCall() {

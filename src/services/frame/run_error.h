@@ -79,6 +79,7 @@ public:
     ServiceCall& operator=(const ServiceCall&) = delete;
 
 private:
+    Site site_;  // the run points at this copy while the mark is the outermost one
     bool outermost_;
 };
 

@@ -28,8 +28,8 @@ struct RunState {
     FailurePosition trapped_position{};
     std::optional<Site> trapped_site;
 
-    // The converter's call into the services that is active now (the site lives as long as the
-    // call), and the one of the failure raised last.
+    // The converter's call into the services that is active now (its mark's own copy of the
+    // site), and the one of the failure raised last.
     const Site* active_site = nullptr;
     std::optional<Site> failure_site;
 
