@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
 #include "platform/large_buffers.h"
 
 namespace korvelin::platform::host {

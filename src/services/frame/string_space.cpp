@@ -109,6 +109,15 @@ std::uint16_t new_string(const Text* owner, std::uint32_t length, std::span<Sour
     return descriptor;
 }
 
+// A new string holding a copy of the bytes, owned by `owner`; 0 for no bytes.
+std::uint16_t copy_of(const Text* owner, std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    Source source{&bytes};
+    const std::uint16_t descriptor = new_string(owner, bytes.size(), std::span(&source, 1));
+    std::memmove(data_at(bytes_of(descriptor)), bytes.data(), bytes.size());
+    return descriptor;
+}
+
 // Gives back the block of a string that `owner` holds under `descriptor`, and the descriptor.
 void release(const Text* owner, std::uint16_t descriptor) {
     if (descriptor == 0 || owners[slot_of(descriptor)] != owner) return;
@@ -170,23 +179,13 @@ namespace detail {
 void forget_every_text() noexcept { owners.fill(nullptr); }
 }  // namespace detail
 
-Text::Text(std::string_view bytes) {
-    if (bytes.empty()) return;
-    Source source{&bytes};
-    descriptor_ = new_string(this, bytes.size(), std::span(&source, 1));
-    std::memmove(data_at(bytes_of(descriptor_)), bytes.data(), bytes.size());
-}
+Text::Text(std::string_view bytes) : descriptor_(copy_of(this, bytes)) {}
 
 void Text::assign(std::string_view bytes) {
     // A descriptor left from an earlier run may be the one that the new string gets: only one that
     // this Text still owns is released.
     const std::uint16_t old = descriptor_ != 0 && owners[slot_of(descriptor_)] == this ? descriptor_ : 0;
-    std::uint16_t made = 0;
-    if (!bytes.empty()) {
-        Source source{&bytes};
-        made = new_string(this, bytes.size(), std::span(&source, 1));
-        std::memmove(data_at(bytes_of(made)), bytes.data(), bytes.size());
-    }
+    const std::uint16_t made = copy_of(this, bytes);
     release(this, old);
     descriptor_ = made;
 }
