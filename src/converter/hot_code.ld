@@ -1,6 +1,7 @@
 /* The code that a conversion runs, in the order in which a run first calls it, before the
-   rest of the program's code; written by tools/hot-code-order from traced runs. A section
-   that a build no longer has is passed over. */
+   rest of the program's code, and the zero-filled data that it touches before the rest of
+   that; written by tools/hot-code-order from traced runs. A section that a build no longer
+   has is passed over. */
 SECTIONS
 {
   .text.hot_path :
@@ -220,6 +221,10 @@ SECTIONS
     *(.text._ZN8korvelin8platform7HostDos5closeEt)
     *(.text._ZN8korvelin8platform4host11WriteBehind6settleEi.part.0)
     *libc.a:close.o(.text)
+    *(.text._ZN8korvelin8platform4host16FileSystemStamps2ofERKNS1_12FileIdentityEi)
+    *(.text._ZN8korvelin8platform4host14kernel_releaseEv)
+    *libc.a:uname.o(.text)
+    *libc.a:fstatfs64.o(.text)
     *(.text._ZN8korvelin8platform7HostDos16open_for_writingERKNS0_4host5PlaceEh)
     *(.text._ZN8korvelin8platform4host9status_atEiPKcNS1_6FollowE.constprop.0)
     *(.text._ZN8korvelin5files6refillERNS0_13ChannelRecordE)
@@ -296,10 +301,6 @@ SECTIONS
     *libc.a:genops.o(.text)
     *libc.a:libc-cleanup.o(.text)
     *libc.a:_exit.o(.text)
-    *(.text._ZN8korvelin8platform4host16FileSystemStamps2ofERKNS1_12FileIdentityEi)
-    *(.text._ZN8korvelin8platform4host14kernel_releaseEv)
-    *libc.a:uname.o(.text)
-    *libc.a:fstatfs64.o(.text)
     *(.text._ZN8korvelin5frame20compact_string_spaceEv)
     *libc.a:fallocate64.o(.text)
     *libc.a:mmap64.o(.text)
@@ -340,10 +341,10 @@ SECTIONS
     *(.text._ZN8korvelin8platform12GatheringDos12video_memoryEv)
     *(.text._ZN8korvelin6screen12_GLOBAL__N_115screen_line_endEv)
     *libstdc++.a:thread.o(.text._ZNSt6thread4joinEv)
-    *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvvEEEEEED0Ev)
     *libc.a:pthread_join.o(.text)
-    *libstdc++.a:thread.o(.text._ZNSt6thread6_StateD2Ev)
+    *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvvEEEEEED0Ev)
     *libc.a:pthread_join_common.o(.text)
+    *libstdc++.a:thread.o(.text._ZNSt6thread6_StateD2Ev)
     *libc.a:cleanup_compat.o(.text)
     *libc.a:futex-internal.o(.text)
     *libc.a:nptl_deallocate_tsd.o(.text)
@@ -356,6 +357,75 @@ SECTIONS
     *(.text._ZN8korvelin8platform4host12_GLOBAL__N_116modes_still_oursEv.lto_priv.0)
     *libc.a:speed.o(.text)
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm)
+    *(.text._ZN8korvelin8platform4host16FileSystemStamps2of*)
+    *(.text._ZN8korvelin8platform4host14kernel_release*)
   }
 }
 INSERT BEFORE .text;
+SECTIONS
+{
+  .bss.hot_path :
+  {
+    *libc.a:dl-tls_init_tp.o(.bss)
+    *libc.a:exit.o(.bss)
+    *(.bss._ZN8korvelin9converter12_GLOBAL__N_1L12fastest_passE.lto_priv.0)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_16accessE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame13event_pendingE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_113break_requestE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_113pause_requestE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_120printer_echo_requestE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_115repaint_requestE)
+    *(.bss._ZN8korvelin5frame6pausedE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_17echo_onE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_110break_flagE)
+    *(.bss._ZZN8korvelin5frame17lay_out_data_areaERKNS0_14DataAreaLayoutEE10handed_out)
+    *(.bss._ZZN8korvelin8platform4host25open_controlling_terminalENS1_11TerminalUseEE4none.lto_priv.0)
+    *(.bss._ZN8korvelin6screen12_GLOBAL__N_115printer_reachedE)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_114signals_caughtE.lto_priv.0)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_114wait_cut_shortE.lto_priv.0)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_116terminal_watchedE)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_13rawE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_18selectedE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_111records_lowE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_110string_topE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_19heap_highE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_18heap_lowE)
+    *(.bss._ZN8korvelin5files6detail17channel_table_endE)
+    *(.bss._ZN8korvelin9converter12_GLOBAL__N_111line_bufferE.lto_priv.0)
+    *libc.a:lowlevellock.o(.bss)
+    *libc.a:environ.o(.bss)
+    *libc.a:brk.o(.bss)
+    *libc.a:dl-load.o(.bss)
+    *(.bss._ZGVZ4mainE3dos)
+    *(.bss._ZN8korvelin8platform12_GLOBAL__N_112current_faceE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_115channel_printerE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_114screen_printerE)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_16lengthE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_16layoutE)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_14hookE.lto_priv.0)
+    *(.bss._ZN8korvelin5files6detail9half_doneE)
+    *libc.a:init-first.o(.bss)
+    *libc.a:libc-start.o(.bss)
+    *libc.a:dl-debug-symbols.o(.bss)
+    *libc.a:genops.o(.bss)
+    *libc.a:stdfiles.o(.bss)
+    *libstdc++.a:eh_alloc.o(.bss._ZN12_GLOBAL__N_114emergency_poolE)
+    *libc.a:malloc.o(.bss)
+    *libc.a:vars.o(.bss)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_110type_aheadE.lto_priv.0)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_120start_of_run_actionsE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_113raise_actionsE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_115closing_actionsE)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_124hardware_failure_actionsE)
+    *(.bss._ZN8korvelin5frame6detail3runE)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_114previous_breakE.lto_priv.0)
+    *libc.a:dl-support.o(.bss)
+    *libc.a:cxa_atexit.o(.bss)
+    *(.bss._ZN8korvelin5frame12_GLOBAL__N_16ownersE.lto_priv.0)
+    *libc.a:libc-tls.o(.bss)
+    *(.bss._ZZ4mainE3dos.lto_priv.0)
+    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_15bytesE.lto_priv.0)
+    *(.bss._ZN8korvelin5files6detail13channel_tableE)
+  }
+}
+INSERT AFTER .bss;
