@@ -1,7 +1,7 @@
 /* The code that a conversion runs, in the order in which a run first calls it, before the
-   rest of the program's code, and the zero-filled data that it touches before the rest of
-   that; written by tools/hot-code-order from traced runs. A section that a build no longer
-   has is passed over. */
+   rest of the program's code, and the zero-filled data that it touches, the large first,
+   after the rest of that; written by tools/hot-code-order from traced runs. A section that
+   a build no longer has is passed over. */
 SECTIONS
 {
   .text.hot_path :
