@@ -113,6 +113,37 @@ TEST_F(HostRename, AFileMadeAgainUnderADeletedNameTakesItsSpellingAndMode) {
     EXPECT_EQ(status_of(face.host_path("OTHER.TXT")).st_mode & 0777, 0600u);
 }
 
+TEST_F(HostRename, ARenameBetweenTwoSpellingsOfOneFolderShowsUnderBoth) {
+    face.put_file("old.txt", "text");
+    const std::string here = face.current_dos_directory() + "\\";
+    auto opened = [&](const std::string& path) {
+        auto handle = dos().open(path, access::read);
+        if (handle) {
+            EXPECT_TRUE(dos().close(*handle));
+        }
+        return handle.has_value();
+    };
+    // The folder is listed by both spellings before each rename, and asked by both after it.
+    ASSERT_TRUE(opened("OLD.TXT") && opened(here + "OLD.TXT"));
+    ASSERT_TRUE(dos().rename("OLD.TXT", here + "NEW.TXT"));
+    EXPECT_TRUE(opened("NEW.TXT"));
+    EXPECT_TRUE(opened(here + "NEW.TXT"));
+    EXPECT_FALSE(opened("OLD.TXT"));
+    EXPECT_FALSE(opened(here + "OLD.TXT"));
+    ASSERT_TRUE(dos().rename(here + "NEW.TXT", "BACK.TXT"));
+    EXPECT_TRUE(opened("BACK.TXT"));
+    EXPECT_TRUE(opened(here + "BACK.TXT"));
+    EXPECT_FALSE(opened("NEW.TXT"));
+    EXPECT_FALSE(opened(here + "NEW.TXT"));
+    // A file made under the name empties the one that is there, as it is known by either spelling.
+    auto made = dos().create("BACK.TXT", 0);
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE(dos().close(*made));
+    EXPECT_EQ(face.file_bytes("BACK.TXT"), "");
+    EXPECT_FALSE(face.exists("NEW.TXT"));
+    EXPECT_FALSE(face.exists("old.txt"));
+}
+
 TEST_F(HostRename, ADeletedNameLendsItselfOnlyInItsOwnDirectory) {
     face.make_directory("SUB");
     face.put_file("SUB/notes.txt", "elsewhere");

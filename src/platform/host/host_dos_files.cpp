@@ -507,8 +507,12 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
         // A copy makes and removes names of its own; a failure may have left either.
         from->folder->changed();
         to->folder->changed();
-    } else if (from->folder == to->folder) {
+    } else if (from->folder->identity() == to->folder->identity()) {
+        // One directory, perhaps reached by two paths that each keep a listing of it: both must
+        // hear of the whole rename, or the one would take the folder's new times as its own while
+        // it still shows the old name or lacks the new one.
         from->folder->renamed(from->host_name, name);
+        if (to->folder != from->folder) to->folder->renamed(from->host_name, name);
     } else {
         from->folder->removed(from->host_name);
         to->folder->added(name);
