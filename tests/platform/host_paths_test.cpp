@@ -1,4 +1,5 @@
 // How MS-DOS paths reach host files: matching by case and by 8.3 form, ambiguous names, drives, "." and "..".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 
 #include "host_face.h"
 #include "host_test_support.h"
+#include "support/scratch_folder.h"
 
 namespace korvelin::testing {
 namespace {
@@ -106,6 +109,33 @@ TEST(FoldedPrefix, UpperCasesOnlyAToZInEveryPlace) {
     }
     EXPECT_EQ(platform::host::folded_prefix_of("ab"), std::uint64_t{'A'} | std::uint64_t{'B'} << 8);
     EXPECT_EQ(platform::host::folded_prefix_of(""), 0u);
+}
+
+// The kernel's directory records as a folder's listing reads them: every name whole, whatever its
+// length and bytes, with its folded prefix; "." and ".." left out, and only those.
+TEST(DirectoryListing, ReadsEveryNameWholeWithItsFoldedPrefix) {
+    ScratchFolder folder;
+    std::set<std::string> made = {".a", "..a", "...", ". ", ".. ", "a.", "a", std::string(255, 'n')};
+    const std::string bytes = "aZ0_-~. \xE9\x80\xFFq";
+    for (std::size_t size = 1; size <= 70; ++size) {
+        std::string name;
+        for (std::size_t at = 0; at < size; ++at) name += bytes[(at * 7 + size) % bytes.size()];
+        if (name == "." || name == "..") name += 'x';
+        made.insert(name);
+    }
+    for (const std::string& name : made) std::ofstream(folder.path() / name) << name;
+
+    auto opened = platform::host::open_folder(AT_FDCWD, folder.path().c_str(),
+                                              std::make_shared<platform::host::FileSystemStamps>(true));
+    ASSERT_TRUE(opened.has_value());
+    auto names = (*opened)->names();
+    ASSERT_TRUE(names.has_value());
+    std::set<std::string> listed;
+    for (const platform::host::ListedName& name : **names) {
+        EXPECT_EQ(name.folded_prefix, platform::host::folded_prefix_of(name.host_name())) << name.host_name();
+        EXPECT_TRUE(listed.emplace(name.host_name()).second) << name.host_name();
+    }
+    EXPECT_EQ(listed, made);
 }
 
 // What a name was found to match is kept while the listing holds: the run's own new names and

@@ -244,10 +244,11 @@ void remove_leftovers(Folder& folder) {
     std::vector<std::string> left;
     const int own = process_number();
     for (const ListedName& name : **names) {
-        // Every hidden name starts with a dot: the rest of the folder is passed over at a glance.
-        if (!name.host_name.starts_with('.')) continue;
-        const auto maker = maker_of_hidden_name(name.host_name);
-        if (maker && *maker != own && !process_exists(*maker)) left.emplace_back(name.host_name);
+        // Every hidden name starts with a dot: the rest of the folder is passed over at a glance,
+        // by the first byte of its folded prefix (folding leaves a dot as it is).
+        if ((name.folded_prefix & 0xFF) != '.') continue;
+        const auto maker = maker_of_hidden_name(name.host_name());
+        if (maker && *maker != own && !process_exists(*maker)) left.emplace_back(name.host_name());
     }
     for (const std::string& name : left) {
         auto status = status_at(folder.fd(), name.c_str(), Follow::no_links);

@@ -11,9 +11,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,30 +173,16 @@ Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
     return status_from(s);
 }
 
-Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(std::span<const std::string_view>)>& each_batch) {
+Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(const DirectoryRecords&)>& each_batch) {
     if (from == ReadFrom::the_start && ::lseek(fd, 0, SEEK_SET) == -1) return std::unexpected(errno);
     // Not on the stack: the calls beneath each batch would reach pages below it that nothing else
     // touches. Folders are listed by the run's own thread only.
-    KORVELIN_LARGE_BUFFER alignas(dirent64) static char buffer[32768];
-    std::array<std::string_view, directory_batch> names;
+    KORVELIN_LARGE_BUFFER alignas(dirent64) static char buffer[directory_buffer_size + DirectoryRecords::readable_after];
     for (;;) {
-        const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, sizeof buffer); });
+        const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, directory_buffer_size); });
         if (got == -1) return std::unexpected(errno);
         if (got == 0) return {};
-        std::size_t count = 0;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const std::size_t room = entry->d_reclen - offsetof(dirent64, d_name);
-            const std::string_view name(entry->d_name, ::strnlen(entry->d_name, room));
-            if (name == "." || name == "..") continue;
-            names[count++] = name;
-            if (count == names.size()) {
-                each_batch(names);
-                count = 0;
-            }
-        }
-        if (count != 0) each_batch(std::span<const std::string_view>(names.data(), count));
+        each_batch(DirectoryRecords(buffer, static_cast<std::size_t>(got)));
     }
 }
 

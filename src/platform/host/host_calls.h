@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/directory_records.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
@@ -80,14 +81,12 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<FileStatus> status_of(int fd);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
 
-// The names in a directory opened for reading, without "." and "..", a batch of at most
-// directory_batch at a time (the views hold until the next batch); from its start again when it
-// was read before.
-inline constexpr std::size_t directory_batch = 128;
+// The records of a directory opened for reading, a buffer of directory_buffer_size at a time
+// (each batch holds until the next); from its start again when it was read before.
+inline constexpr std::size_t directory_buffer_size = 32768;
 enum class ReadFrom : std::uint8_t { where_it_stands,
                                      the_start };
-[[nodiscard]] Sys<void> read_directory(int fd, ReadFrom from,
-                                       const std::function<void(std::span<const std::string_view>)>& each_batch);
+[[nodiscard]] Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(const DirectoryRecords&)>& each_batch);
 // The kind of file system that holds the file (statfs's magic number).
 [[nodiscard]] Sys<std::int64_t> file_system_kind(int fd);
 // The running kernel's release, major and minor; none when it cannot be read.

@@ -546,9 +546,11 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
 
     std::vector<FoundEntry> matches;
     for (const ListedName& name : **names) {
-        if (!starts.may_start(name) || !names::short_form_fits(name.host_name, wanted)) continue;
+        if (!starts.may_start(name)) continue;
+        const std::string_view host_name = name.host_name();
+        if (!names::short_form_fits(host_name, wanted)) continue;
         if (deleted_but_there(*place->folder, deletions_, name.c_str())) continue;
-        const std::string reported = names::text_of(*names::short_form(name.host_name));
+        const std::string reported = names::text_of(*names::short_form(host_name));
         if (!reportable(reported)) continue;
         auto status = status_at(directory, name.c_str(), Follow::links);
         if (!status) {

@@ -69,11 +69,11 @@ std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted
         if (deleted_but_there(folder, deleted, name.c_str())) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
-            found.other_host_name = name.host_name;
+            found.other_host_name = name.host_name();
             return found;
         }
         found.matches = Matches::one;
-        found.host_name = name.host_name;
+        found.host_name = name.host_name();
     }
     return found;
 }

@@ -70,6 +70,10 @@ std::uint64_t folded_prefix_of(std::string_view name) {
     } else {
         for (std::size_t at = 0; at < size; ++at) word |= std::uint64_t{static_cast<std::uint8_t>(name[at])} << (8 * at);
     }
+    return folded_word(word);
+}
+
+std::uint64_t folded_word(std::uint64_t word) {
     // All eight bytes at once: a byte from 61h to 7Ah loses its 20h bit, every other one stays.
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     const std::uint64_t low_seven = word & (ones * 0x7F);
@@ -79,7 +83,7 @@ std::uint64_t folded_prefix_of(std::string_view name) {
     return word ^ (lower >> 2);
 }
 
-ListedName listed_name(std::string_view kept) { return {kept, folded_prefix_of(kept)}; }
+ListedName listed_name(std::string_view kept) { return {kept.data(), folded_prefix_of(kept)}; }
 
 FormPrefix::FormPrefix(const names::PaddedName& form) {
     std::size_t lead = 0;
@@ -163,13 +167,18 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     names_.clear();
     name_bytes_.clear();
     // Room for as many names as the folder's size suggests (a tmpfs folder counts 20 bytes a name),
-    // once the first batch shows that there are more than one batch holds; a folder that the
-    // first batch lists whole gets room for its names alone.
+    // once the first batch shows that one batch does not hold them all; a folder that the first
+    // batch lists whole gets room for its records alone, each of at least 24 bytes.
     const std::uint64_t suggested = std::min<std::uint64_t>(status->size / 20 + 8, 1 << 16);
     auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands,
-                               [this, suggested](std::span<const std::string_view> batch) {
-                                   if (names_.empty()) names_.reserve(batch.size() < directory_batch ? batch.size() : suggested);
-                                   for (const std::string_view name : batch) names_.push_back(listed_name(name_bytes_.keep(name)));
+                               [this, suggested](const DirectoryRecords& batch) {
+                                   if (names_.empty()) {
+                                       const bool whole = batch.size() <= directory_buffer_size / 2;
+                                       names_.reserve(whole ? batch.size() / 24 : suggested);
+                                   }
+                                   batch.for_each_name([this](const DirectoryName& name) {
+                                       names_.push_back({name_bytes_.keep_listed(name), folded_word(name.first_bytes)});
+                                   });
                                });
     read_before_ = true;
     if (!read) {
@@ -189,14 +198,15 @@ std::span<const std::uint32_t> Folder::matching(std::string_view component) {
     }
     const auto form = names::padded_name(component);
     const std::uint64_t folded = folded_prefix_of(component);
-    const std::optional<FormPrefix> form_prefix = form ? std::optional(FormPrefix(*form)) : std::nullopt;
+    // A component without an 8.3 form is matched by its letters alone: its form test is the same.
+    const FormPrefix form_prefix = form ? FormPrefix(*form) : FormPrefix::exactly(folded);
     std::vector<std::uint32_t> positions;
-    for (std::size_t at = 0; at < names_.size(); ++at) {
-        const ListedName& name = names_[at];
-        const bool may_match_letters = name.host_name.size() == component.size() && name.folded_prefix == folded;
-        const bool may_match_form = form_prefix && form_prefix->may_start(name);
-        if (!may_match_letters && !may_match_form) continue;
-        if (names::names_match(component, form, name.host_name)) positions.push_back(static_cast<std::uint32_t>(at));
+    // The bounds held apart from the vector: nothing in the loop changes the listing.
+    const ListedName* const first = names_.data();
+    const ListedName* const end = first + names_.size();
+    for (const ListedName* name = first; name != end; ++name) {
+        if (name->folded_prefix != folded && !form_prefix.may_start(*name)) continue;
+        if (names::names_match(component, form, name->host_name())) positions.push_back(static_cast<std::uint32_t>(name - first));
     }
     if (matched_.size() == kept) matched_.erase(matched_.begin());
     return matched_.emplace_back(Matched{std::string(component), std::move(positions)}).positions;
@@ -239,14 +249,15 @@ void Folder::add_name(std::string_view host_name) {
     const auto at = static_cast<std::uint32_t>(names_.size());
     names_.push_back(listed_name(name_bytes_.keep(host_name)));
     for (Matched& known : matched_) {
-        if (names::names_match(known.component, names_.back().host_name)) known.positions.push_back(at);
+        if (names::names_match(known.component, names_.back().host_name())) known.positions.push_back(at);
     }
 }
 
 void Folder::remove_name(std::string_view host_name) {
     std::erase_if(children_, [&](const Child& c) { return c.host_name == host_name; });
+    const std::uint64_t folded = folded_prefix_of(host_name);
     for (std::size_t at = names_.size(); at-- > 0;) {
-        if (names_[at].host_name != host_name) continue;
+        if (names_[at].folded_prefix != folded || names_[at].host_name() != host_name) continue;
         names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
         // The names after it move down one place.
         for (Matched& known : matched_) {

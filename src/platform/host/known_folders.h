@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/host/directory_records.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/unique_fd.h"
 
@@ -24,15 +25,20 @@ namespace korvelin::platform::host {
 // The first eight bytes of a name with a-z upper-cased, the first in the lowest byte, zeros after
 // a shorter name.
 [[nodiscard]] std::uint64_t folded_prefix_of(std::string_view name);
+// The same of a name's first eight bytes taken as one word already.
+[[nodiscard]] std::uint64_t folded_word(std::uint64_t first_bytes);
 
 // One name in a folder, with its folded prefix: every name that matches a component by its
-// letters shares the component's, and every name whose 8.3 form is the component's starts with
-// the non-blank bytes that begin the form. A lookup compares the prefixes first, and the names
-// only where one may match. The 8.3 form itself is not kept: it is compared byte by byte.
+// letters shares the component's (and its length, where that is below eight), and every name
+// whose 8.3 form is the component's starts with the non-blank bytes that begin the form. A
+// lookup compares the prefixes first, and the names only where one may match. The 8.3 form
+// itself is not kept: it is compared byte by byte. Sixteen bytes, so that a folder of many
+// names touches few pages: the length is counted where a name is compared.
 struct ListedName {
-    std::string_view host_name;  // held by the folder, with a zero byte after it
+    const char* bytes = nullptr;  // held by the folder, ending in a zero byte
     std::uint64_t folded_prefix = 0;
-    [[nodiscard]] const char* c_str() const { return host_name.data(); }
+    [[nodiscard]] const char* c_str() const { return bytes; }
+    [[nodiscard]] std::string_view host_name() const { return bytes; }
 };
 
 // A name as a listing keeps it; `kept` must outlive the listed name and end in a zero byte.
@@ -44,9 +50,12 @@ struct ListedName {
 class FormPrefix {
 public:
     explicit FormPrefix(const names::PaddedName& form);
+    // The test that only names of exactly this folded prefix pass.
+    [[nodiscard]] static FormPrefix exactly(std::uint64_t folded_prefix) { return FormPrefix(folded_prefix, ~std::uint64_t{0}); }
     [[nodiscard]] bool may_start(const ListedName& name) const { return (name.folded_prefix & mask_) == prefix_; }
 
 private:
+    FormPrefix(std::uint64_t prefix, std::uint64_t mask) : prefix_(prefix), mask_(mask) {}
     std::uint64_t prefix_ = 0;
     std::uint64_t mask_ = 0;
 };
@@ -62,6 +71,20 @@ public:
         std::memcpy(at, name.data(), name.size());
         at[name.size()] = '\0';
         return {at, name.size()};
+    }
+    // The same of a name from a directory's records, which may be read in whole words past its
+    // end: copied a word at a time, no call per name. Up to seven bytes after the zero byte are
+    // written too, where the next name goes.
+    [[nodiscard]] const char* keep_listed(const DirectoryName& listed) {
+        constexpr std::size_t word = sizeof(std::uint64_t);
+        const std::size_t size = listed.name.size();
+        const std::size_t words = (size + word) / word;
+        if (used_ + words * word > room_) add_block(words * word);
+        char* at = blocks_.back().get() + used_;
+        used_ += size + 1;
+        for (std::size_t i = 0; i < words; ++i) std::memcpy(at + i * word, listed.name.data() + i * word, word);
+        at[size] = '\0';
+        return at;
     }
     void clear();
 
