@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/host/host_calls.h"
 #include "platform/host/known_folders.h"
@@ -131,11 +134,49 @@ TEST(DirectoryListing, ReadsEveryNameWholeWithItsFoldedPrefix) {
     auto names = (*opened)->names();
     ASSERT_TRUE(names.has_value());
     std::set<std::string> listed;
-    for (const platform::host::ListedName& name : **names) {
-        EXPECT_EQ(name.folded_prefix, platform::host::folded_prefix_of(name.host_name())) << name.host_name();
-        EXPECT_TRUE(listed.emplace(name.host_name()).second) << name.host_name();
-    }
+    (*names)->for_each_name([](std::uint64_t) { return true; }, [&](const platform::host::NameListing::Name& name) {
+        const std::string host_name = name.host_name();
+        EXPECT_EQ(name.size(), host_name.size());
+        EXPECT_EQ(name.folded_prefix(), platform::host::folded_prefix_of(host_name)) << host_name;
+        EXPECT_EQ((*names)->at(name.position()).host_name(), host_name);
+        EXPECT_TRUE(listed.insert(host_name).second) << host_name; });
     EXPECT_EQ(listed, made);
+}
+
+// The run's own names kept after the listed ones, over many blocks: each stays where it was kept,
+// under its spelling, and one forgotten is passed over without moving the others.
+TEST(NameListing, KeepsEachNameInItsPlaceUntilItIsForgotten) {
+    platform::host::NameListing listing;
+    std::vector<std::pair<platform::host::NameListing::Position, std::string>> kept;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = (i % 3 == 0 ? "Name" : "LONGER.name.") + std::to_string(i);
+        if (i % 500 == 0) name += std::string(200, i % 2 == 0 ? 'x' : 'Y');
+        kept.emplace_back(listing.keep(name), name);
+    }
+    for (std::size_t i = 0; i < kept.size(); i += 7) listing.forget(kept[i].first);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i % 7 == 0) continue;
+        expected.push_back(kept[i].second);
+        EXPECT_EQ(listing.at(kept[i].first).host_name(), kept[i].second);
+    }
+    std::vector<std::string> walked;
+    const auto every = [](std::uint64_t) { return true; };
+    listing.for_each_name(every, [&](const platform::host::NameListing::Name& name) {
+        walked.push_back(name.host_name());
+        EXPECT_EQ(name.folded_prefix(), platform::host::folded_prefix_of(walked.back()));
+    });
+    EXPECT_EQ(walked, expected);
+    // The test sees the prefix of each name that is still there, and only those are given.
+    std::size_t tested = 0;
+    std::size_t given = 0;
+    listing.for_each_name([&](std::uint64_t prefix) { return ++tested, (prefix & 0xFF) == 'N'; },
+                          [&](const platform::host::NameListing::Name&) { ++given; });
+    EXPECT_EQ(tested, expected.size());
+    EXPECT_EQ(given, static_cast<std::size_t>(std::count_if(expected.begin(), expected.end(),
+                                                            [](const std::string& name) { return name.starts_with("Name"); })));
+    listing.clear();
+    listing.for_each_name(every, [&](const platform::host::NameListing::Name&) { ADD_FAILURE() << "a name after clear()"; });
 }
 
 // What a name was found to match is kept while the listing holds: the run's own new names and

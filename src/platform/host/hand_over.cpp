@@ -243,13 +243,12 @@ void remove_leftovers(Folder& folder) {
     if (!names) return;
     std::vector<std::string> left;
     const int own = process_number();
-    for (const ListedName& name : **names) {
-        // Every hidden name starts with a dot: the rest of the folder is passed over at a glance,
-        // by the first byte of its folded prefix (folding leaves a dot as it is).
-        if ((name.folded_prefix & 0xFF) != '.') continue;
-        const auto maker = maker_of_hidden_name(name.host_name());
-        if (maker && *maker != own && !process_exists(*maker)) left.emplace_back(name.host_name());
-    }
+    // Every hidden name starts with a dot: the rest of the folder is passed over at a glance, by
+    // the first byte of its folded prefix (folding leaves a dot as it is).
+    (*names)->for_each_name([](std::uint64_t prefix) { return (prefix & 0xFF) == '.'; }, [&](const NameListing::Name& name) {
+        std::string host_name = name.host_name();
+        const auto maker = maker_of_hidden_name(host_name);
+        if (maker && *maker != own && !process_exists(*maker)) left.push_back(std::move(host_name)); });
     for (const std::string& name : left) {
         auto status = status_at(folder.fd(), name.c_str(), Follow::no_links);
         if (!status || status->type != FileType::regular || status->owner != effective_user()) continue;

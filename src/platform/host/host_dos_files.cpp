@@ -545,14 +545,19 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     const bool with_directories = (attributes & attribute::directory) != 0;
 
     std::vector<FoundEntry> matches;
-    for (const ListedName& name : **names) {
-        if (!starts.may_start(name)) continue;
-        const std::string_view host_name = name.host_name();
-        if (!names::short_form_fits(host_name, wanted)) continue;
-        if (deleted_but_there(*place->folder, deletions_, name.c_str())) continue;
+    // The names whose 8.3 form fits, gathered first: the rest of the folder is passed over by the
+    // prefix that the pattern begins with.
+    std::vector<std::string> fitting;
+    (*names)->for_each_name([&starts](std::uint64_t prefix) { return starts.may_start(prefix); },
+                            [&](const NameListing::Name& name) {
+                                std::string host_name = name.host_name();
+                                if (names::short_form_fits(host_name, wanted)) fitting.push_back(std::move(host_name));
+                            });
+    for (const std::string& host_name : fitting) {
+        if (deleted_but_there(*place->folder, deletions_, host_name.c_str())) continue;
         const std::string reported = names::text_of(*names::short_form(host_name));
         if (!reportable(reported)) continue;
-        auto status = status_at(directory, name.c_str(), Follow::links);
+        auto status = status_at(directory, host_name.c_str(), Follow::links);
         if (!status) {
             // An entry that vanished, or a link that leads nowhere, is no file to report.
             if (meaning_of(status.error()).outcome != Outcome::hardware) continue;

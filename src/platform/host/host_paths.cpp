@@ -64,16 +64,16 @@ std::expected<Lookup, int> look_up(Folder& folder, const DeletionMemory& deleted
         return std::unexpected(names.error());
     }
     Lookup found;
-    for (const std::uint32_t at : folder.matching(component)) {
-        const ListedName& name = (**names)[at];
-        if (deleted_but_there(folder, deleted, name.c_str())) continue;
+    for (const NameListing::Position at : folder.matching(component)) {
+        std::string host_name = (*names)->at(at).host_name();
+        if (deleted_but_there(folder, deleted, host_name.c_str())) continue;
         if (found.matches != Matches::none) {
             found.matches = Matches::several;
-            found.other_host_name = name.host_name();
+            found.other_host_name = std::move(host_name);
             return found;
         }
         found.matches = Matches::one;
-        found.host_name = name.host_name();
+        found.host_name = std::move(host_name);
     }
     return found;
 }

@@ -62,47 +62,11 @@ bool FileSystemStamps::every_change(const FileIdentity& folder, int fd) { return
 
 void FileSystemStamps::shares_stamps(const FileIdentity& folder, int fd) { of(folder, fd).every_change = false; }
 
-std::uint64_t folded_prefix_of(std::string_view name) {
-    std::uint64_t word = 0;
-    const std::size_t size = std::min<std::size_t>(name.size(), sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&word, name.data(), size);
-    } else {
-        for (std::size_t at = 0; at < size; ++at) word |= std::uint64_t{static_cast<std::uint8_t>(name[at])} << (8 * at);
-    }
-    return folded_word(word);
-}
-
-std::uint64_t folded_word(std::uint64_t word) {
-    // All eight bytes at once: a byte from 61h to 7Ah loses its 20h bit, every other one stays.
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t low_seven = word & (ones * 0x7F);
-    const std::uint64_t from_a = low_seven + ones * (0x80 - 'a');      // top bit set from 'a' up
-    const std::uint64_t past_z = low_seven + ones * (0x80 - 'z' - 1);  // top bit set past 'z'
-    const std::uint64_t lower = from_a & ~past_z & ~word & (ones * 0x80);
-    return word ^ (lower >> 2);
-}
-
-ListedName listed_name(std::string_view kept) { return {kept.data(), folded_prefix_of(kept)}; }
-
 FormPrefix::FormPrefix(const names::PaddedName& form) {
     std::size_t lead = 0;
     while (lead < 8 && form[lead] != ' ' && form[lead] != '?') ++lead;
     prefix_ = folded_prefix_of(std::string_view(form.data(), lead));
     mask_ = lead == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * lead)) - 1;
-}
-
-void NameArena::add_block(std::size_t needed) {
-    // Host names are far shorter than a block; a longer one would get a block of its own.
-    const std::size_t next = room_ == 0 ? first_block_size : std::min(room_ * 2, largest_block_size);
-    room_ = std::max(needed, next);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(room_));
-    used_ = 0;
-}
-
-void NameArena::clear() {
-    blocks_.clear();
-    used_ = room_ = 0;
 }
 
 Folder::Folder(UniqueFd descriptor, const FileStatus& opened, const timespec& looked_at, bool listable,
@@ -140,7 +104,7 @@ bool Folder::times_tell_every_change() {
     return clock_step_passed_ || stamps_->every_change(identity_, fd());
 }
 
-Sys<const std::vector<ListedName>*> Folder::names() {
+Sys<const NameListing*> Folder::names() {
     if (!listable_) return std::unexpected(refused_access_error());
     // The clock is read before the folder is looked at: a change after this moment gets a stamp
     // of at least this moment less one step. The first listing starts from the look that the
@@ -165,21 +129,9 @@ Sys<const std::vector<ListedName>*> Folder::names() {
     listed_ = false;
     forget_listing();
     names_.clear();
-    name_bytes_.clear();
-    // Room for as many names as the folder's size suggests (a tmpfs folder counts 20 bytes a name),
-    // once the first batch shows that one batch does not hold them all; a folder that the first
-    // batch lists whole gets room for its records alone, each of at least 24 bytes.
-    const std::uint64_t suggested = std::min<std::uint64_t>(status->size / 20 + 8, 1 << 16);
-    auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands,
-                               [this, suggested](const DirectoryRecords& batch) {
-                                   if (names_.empty()) {
-                                       const bool whole = batch.size() <= directory_buffer_size / 2;
-                                       names_.reserve(whole ? batch.size() / 24 : suggested);
-                                   }
-                                   batch.for_each_name([this](const DirectoryName& name) {
-                                       names_.push_back({name_bytes_.keep_listed(name), folded_word(name.first_bytes)});
-                                   });
-                               });
+    auto read = read_directory(fd(), read_before_ ? ReadFrom::the_start : ReadFrom::where_it_stands, [this](const DirectoryRecords& batch) {
+        batch.for_each_name([this](const DirectoryName& name) { names_.keep_listed(name); });
+    });
     read_before_ = true;
     if (!read) {
         names_.clear();
@@ -200,14 +152,11 @@ std::span<const std::uint32_t> Folder::matching(std::string_view component) {
     const std::uint64_t folded = folded_prefix_of(component);
     // A component without an 8.3 form is matched by its letters alone: its form test is the same.
     const FormPrefix form_prefix = form ? FormPrefix(*form) : FormPrefix::exactly(folded);
-    std::vector<std::uint32_t> positions;
-    // The bounds held apart from the vector: nothing in the loop changes the listing.
-    const ListedName* const first = names_.data();
-    const ListedName* const end = first + names_.size();
-    for (const ListedName* name = first; name != end; ++name) {
-        if (name->folded_prefix != folded && !form_prefix.may_start(*name)) continue;
-        if (names::names_match(component, form, name->host_name())) positions.push_back(static_cast<std::uint32_t>(name - first));
-    }
+    std::vector<NameListing::Position> positions;
+    names_.for_each_name([&](std::uint64_t prefix) { return prefix == folded || form_prefix.may_start(prefix); },
+                         [&](const NameListing::Name& name) {
+                             if (names::names_match(component, form, name.host_name())) positions.push_back(name.position());
+                         });
     if (matched_.size() == kept) matched_.erase(matched_.begin());
     return matched_.emplace_back(Matched{std::string(component), std::move(positions)}).positions;
 }
@@ -246,25 +195,19 @@ void Folder::after_own_change() {
 }
 
 void Folder::add_name(std::string_view host_name) {
-    const auto at = static_cast<std::uint32_t>(names_.size());
-    names_.push_back(listed_name(name_bytes_.keep(host_name)));
+    const NameListing::Position at = names_.keep(host_name);
     for (Matched& known : matched_) {
-        if (names::names_match(known.component, names_.back().host_name())) known.positions.push_back(at);
+        if (names::names_match(known.component, host_name)) known.positions.push_back(at);
     }
 }
 
 void Folder::remove_name(std::string_view host_name) {
     std::erase_if(children_, [&](const Child& c) { return c.host_name == host_name; });
     const std::uint64_t folded = folded_prefix_of(host_name);
-    for (std::size_t at = names_.size(); at-- > 0;) {
-        if (names_[at].folded_prefix != folded || names_[at].host_name() != host_name) continue;
-        names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
-        // The names after it move down one place.
-        for (Matched& known : matched_) {
-            std::erase(known.positions, static_cast<std::uint32_t>(at));
-            for (std::uint32_t& position : known.positions) position -= position > at ? 1 : 0;
-        }
-    }
+    names_.for_each_name([folded](std::uint64_t prefix) { return prefix == folded; }, [&](const NameListing::Name& name) {
+        if (name.size() != host_name.size() || name.host_name() != host_name) return;
+        names_.forget(name.position());
+        for (Matched& known : matched_) std::erase(known.positions, name.position()); });
 }
 
 void Folder::added(std::string_view host_name) {

@@ -16,33 +16,11 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/host/directory_records.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/name_listing.h"
 #include "platform/host/unique_fd.h"
 
 namespace korvelin::platform::host {
-
-// The first eight bytes of a name with a-z upper-cased, the first in the lowest byte, zeros after
-// a shorter name.
-[[nodiscard]] std::uint64_t folded_prefix_of(std::string_view name);
-// The same of a name's first eight bytes taken as one word already.
-[[nodiscard]] std::uint64_t folded_word(std::uint64_t first_bytes);
-
-// One name in a folder, with its folded prefix: every name that matches a component by its
-// letters shares the component's (and its length, where that is below eight), and every name
-// whose 8.3 form is the component's starts with the non-blank bytes that begin the form. A
-// lookup compares the prefixes first, and the names only where one may match. The 8.3 form
-// itself is not kept: it is compared byte by byte. Sixteen bytes, so that a folder of many
-// names touches few pages: the length is counted where a name is compared.
-struct ListedName {
-    const char* bytes = nullptr;  // held by the folder, ending in a zero byte
-    std::uint64_t folded_prefix = 0;
-    [[nodiscard]] const char* c_str() const { return bytes; }
-    [[nodiscard]] std::string_view host_name() const { return bytes; }
-};
-
-// A name as a listing keeps it; `kept` must outlive the listed name and end in a zero byte.
-[[nodiscard]] ListedName listed_name(std::string_view kept);
 
 // What a name's folded prefix must hold for its 8.3 form to be a given form or to fit a search
 // pattern: the bytes that begin the form's base before its first blank (or "?"). A name whose
@@ -52,51 +30,12 @@ public:
     explicit FormPrefix(const names::PaddedName& form);
     // The test that only names of exactly this folded prefix pass.
     [[nodiscard]] static FormPrefix exactly(std::uint64_t folded_prefix) { return FormPrefix(folded_prefix, ~std::uint64_t{0}); }
-    [[nodiscard]] bool may_start(const ListedName& name) const { return (name.folded_prefix & mask_) == prefix_; }
+    [[nodiscard]] bool may_start(std::uint64_t folded_prefix) const { return (folded_prefix & mask_) == prefix_; }
 
 private:
     FormPrefix(std::uint64_t prefix, std::uint64_t mask) : prefix_(prefix), mask_(mask) {}
     std::uint64_t prefix_ = 0;
     std::uint64_t mask_ = 0;
-};
-
-// The bytes of a folder's names, in blocks that never move, so that a listing holds views of them.
-class NameArena {
-public:
-    // A copy of the name, followed by a zero byte.
-    [[nodiscard]] std::string_view keep(std::string_view name) {
-        if (used_ + name.size() + 1 > room_) add_block(name.size() + 1);
-        char* at = blocks_.back().get() + used_;
-        used_ += name.size() + 1;
-        std::memcpy(at, name.data(), name.size());
-        at[name.size()] = '\0';
-        return {at, name.size()};
-    }
-    // The same of a name from a directory's records, which may be read in whole words past its
-    // end: copied a word at a time, no call per name. Up to seven bytes after the zero byte are
-    // written too, where the next name goes.
-    [[nodiscard]] const char* keep_listed(const DirectoryName& listed) {
-        constexpr std::size_t word = sizeof(std::uint64_t);
-        const std::size_t size = listed.name.size();
-        const std::size_t words = (size + word) / word;
-        if (used_ + words * word > room_) add_block(words * word);
-        char* at = blocks_.back().get() + used_;
-        used_ += size + 1;
-        for (std::size_t i = 0; i < words; ++i) std::memcpy(at + i * word, listed.name.data() + i * word, word);
-        at[size] = '\0';
-        return at;
-    }
-    void clear();
-
-private:
-    void add_block(std::size_t needed);
-
-    // The blocks grow from a small one, so that a folder of a few names touches little memory.
-    static constexpr std::size_t first_block_size = 512;
-    static constexpr std::size_t largest_block_size = 16 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::size_t room_ = 0;  // the size of the last block
-    std::size_t used_ = 0;  // of the last block
 };
 
 // What is known of each file system (by device) that holds a folder of the run: whether it
@@ -142,12 +81,12 @@ public:
 
     // The names now in the folder, without "." and "..": the kept listing while it holds, else
     // listed anew. The pointer holds until the next call on this folder.
-    [[nodiscard]] Sys<const std::vector<ListedName>*> names();
+    [[nodiscard]] Sys<const NameListing*> names();
 
     // The positions in names() of the names that a component matches by the name rules (deleted
-    // files not left out), after a call of names() that succeeded. A run asks for the same few
+    // files not left out), in the listing's order, after a call of names() that succeeded. A run asks for the same few
     // components again and again: the answer is kept while the listing holds.
-    [[nodiscard]] std::span<const std::uint32_t> matching(std::string_view component);
+    [[nodiscard]] std::span<const NameListing::Position> matching(std::string_view component);
 
     // The folder reached from this one by a host name (".." included), opened once and kept for
     // as long as this folder's listing holds.
@@ -189,12 +128,11 @@ private:
     bool clock_step_passed_ = false;  // the listing began more than a clock step after the last change
     timespec modified_{};
     timespec changed_{};
-    NameArena name_bytes_;
-    std::vector<ListedName> names_;
+    NameListing names_;
     std::vector<Child> children_;
     struct Matched {
         std::string component;
-        std::vector<std::uint32_t> positions;
+        std::vector<NameListing::Position> positions;
     };
     std::vector<Matched> matched_;  // for the listing as it stands
 };
