@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -133,6 +134,7 @@ TEST(DirectoryListing, ReadsEveryNameWholeWithItsFoldedPrefix) {
     ASSERT_TRUE(opened.has_value());
     auto names = (*opened)->names();
     ASSERT_TRUE(names.has_value());
+    EXPECT_TRUE((*names)->any_dotted());
     std::set<std::string> listed;
     (*names)->for_each_name([](std::uint64_t) { return true; }, [&](const platform::host::NameListing::Name& name) {
         const std::string host_name = name.host_name();
@@ -175,6 +177,16 @@ TEST(NameListing, KeepsEachNameInItsPlaceUntilItIsForgotten) {
     EXPECT_EQ(tested, expected.size());
     EXPECT_EQ(given, static_cast<std::size_t>(std::count_if(expected.begin(), expected.end(),
                                                             [](const std::string& name) { return name.starts_with("Name"); })));
+    // Whether a hidden name is among them, as long as one is kept.
+    EXPECT_FALSE(listing.any_dotted());
+    const auto hidden = listing.keep(".korvelin-1-0");
+    const auto other = listing.keep(".profile");
+    EXPECT_TRUE(listing.any_dotted());
+    listing.forget(hidden);
+    listing.forget(hidden);
+    EXPECT_TRUE(listing.any_dotted());
+    listing.forget(other);
+    EXPECT_FALSE(listing.any_dotted());
     listing.clear();
     listing.for_each_name(every, [&](const platform::host::NameListing::Name&) { ADD_FAILURE() << "a name after clear()"; });
 }
@@ -416,6 +428,14 @@ TEST_F(HostPaths, SearchReportsShortFormsOfAddressableFilesOnly) {
     std::filesystem::create_symlink("nowhere", face.host_path("dangling.txt"));
     EXPECT_EQ(search("*.*"), (std::set<std::string>{"NOTES.TXT", "LONGFILE.TEX", "PLAIN", "LINK.TXT"}));
     EXPECT_EQ(search("*.TEX"), (std::set<std::string>{"LONGFILE.TEX"}));
+    // A pattern without wildcards finds the one file whose form it is, in any case.
+    for (const std::string& reported : search("*.*")) {
+        EXPECT_EQ(search(reported), std::set<std::string>{reported}) << reported;
+        std::string lower = reported;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_EQ(search(lower), std::set<std::string>{reported}) << lower;
+    }
+    EXPECT_EQ(search("LONGFILE.TXT"), std::set<std::string>{});
 }
 
 TEST_F(HostPaths, AListableDirectoryIsNotNeededToReachAFileByItsOwnSpelling) {

@@ -240,7 +240,7 @@ Sys<void> remove_withheld(Entry entry, const FileVersion& read) {
 
 void remove_leftovers(Folder& folder) {
     auto names = folder.names();
-    if (!names) return;
+    if (!names || !(*names)->any_dotted()) return;
     std::vector<std::string> left;
     const int own = process_number();
     // Every hidden name starts with a dot: the rest of the folder is passed over at a glance, by

@@ -545,14 +545,21 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
     const bool with_directories = (attributes & attribute::directory) != 0;
 
     std::vector<FoundEntry> matches;
-    // The names whose 8.3 form fits, gathered first: the rest of the folder is passed over by the
-    // prefix that the pattern begins with.
+    // The names whose 8.3 form fits, gathered first. A pattern without wildcards is a name, and
+    // every name whose form it is matches it: the folder's kept matches of it hold them all, in
+    // the listing's order. Otherwise the rest of the folder is passed over by the prefix that the
+    // pattern begins with.
     std::vector<std::string> fitting;
-    (*names)->for_each_name([&starts](std::uint64_t prefix) { return starts.may_start(prefix); },
-                            [&](const NameListing::Name& name) {
-                                std::string host_name = name.host_name();
-                                if (names::short_form_fits(host_name, wanted)) fitting.push_back(std::move(host_name));
-                            });
+    const auto gather = [&](const NameListing::Name& name) {
+        std::string host_name = name.host_name();
+        if (names::short_form_fits(host_name, wanted)) fitting.push_back(std::move(host_name));
+    };
+    const auto form = names::padded_name(place->component);
+    if (form && *form == wanted && std::find(wanted.begin(), wanted.end(), '?') == wanted.end()) {
+        for (const NameListing::Position at : place->folder->matching(place->component)) gather((*names)->at(at));
+    } else {
+        (*names)->for_each_name([&starts](std::uint64_t prefix) { return starts.may_start(prefix); }, gather);
+    }
     for (const std::string& host_name : fitting) {
         if (deleted_but_there(*place->folder, deletions_, host_name.c_str())) continue;
         const std::string reported = names::text_of(*names::short_form(host_name));

@@ -57,6 +57,7 @@ NameListing::Position NameListing::keep(std::string_view name) {
     at[1] = static_cast<char>(lowered_bytes(first, folded));
     std::memcpy(at + prefix_at, &folded, word);
     if (tail != 0) std::memcpy(at + tail_at, name.data() + word, tail);
+    dotted_ += name.starts_with('.') ? 1 : 0;
     return position;
 }
 
@@ -75,6 +76,7 @@ void NameListing::clear() {
     blocks_.clear();
     last_start_ = next_ = limit_ = nullptr;
     last_block_ = 0;
+    dotted_ = 0;
 }
 
 }  // namespace korvelin::platform::host

@@ -85,15 +85,22 @@ public:
         at[1] = static_cast<char>(lowered_bytes(listed.first_bytes, folded));
         std::memcpy(at + prefix_at, &folded, word);
         for (std::size_t i = 0; i < tail; i += word) std::memcpy(at + tail_at + i, listed.name.data() + word + i, word);
+        dotted_ += (folded & 0xFF) == '.' ? 1 : 0;
         return position;
     }
     // A name of the run's own making, kept after the others.
     Position keep(std::string_view name);
     // A name that the run removed: passed over from now on.
     void forget(Position position) {
+        char* const prefix = mutable_entry(position) + prefix_at;
+        std::uint64_t folded = 0;
+        std::memcpy(&folded, prefix, word);
+        dotted_ -= (folded & 0xFF) == '.' ? 1 : 0;
         constexpr std::uint64_t gone = 0;
-        std::memcpy(mutable_entry(position) + prefix_at, &gone, word);
+        std::memcpy(prefix, &gone, word);
     }
+    // Whether any name still kept starts with a dot, as hidden names do.
+    [[nodiscard]] bool any_dotted() const { return dotted_ != 0; }
     void clear();
 
 private:
@@ -140,6 +147,7 @@ private:
     char* next_ = nullptr;
     char* limit_ = nullptr;
     Position last_block_ = 0;
+    std::size_t dotted_ = 0;  // names kept and not forgotten that start with a dot
 };
 
 }  // namespace korvelin::platform::host
