@@ -24,6 +24,8 @@ namespace korvelin::platform::host {
 class NameListing {
 public:
     // Where a name is kept: it stays there, and means that name, until the listing is cleared.
+    // A block's number above an offset in it: room for some 250,000 blocks, far more than the
+    // largest folders hold names for.
     using Position = std::uint32_t;
 
     // One kept name. Every name that matches a component by its letters shares the component's
