@@ -5,7 +5,10 @@
 
 namespace korvelin::platform::host {
 
-std::uint64_t folded_prefix_of(std::string_view name) {
+namespace {
+
+// A name's first eight bytes as one word, the first in the lowest byte, zeros after a shorter name.
+std::uint64_t first_bytes_of(std::string_view name) {
     std::uint64_t word = 0;
     const std::size_t size = std::min<std::size_t>(name.size(), sizeof word);
     if constexpr (std::endian::native == std::endian::little) {
@@ -13,8 +16,12 @@ std::uint64_t folded_prefix_of(std::string_view name) {
     } else {
         for (std::size_t at = 0; at < size; ++at) word |= std::uint64_t{static_cast<std::uint8_t>(name[at])} << (8 * at);
     }
-    return folded_word(word);
+    return word;
 }
+
+}  // namespace
+
+std::uint64_t folded_prefix_of(std::string_view name) { return folded_word(first_bytes_of(name)); }
 
 std::uint64_t folded_word(std::uint64_t word) {
     // All eight bytes at once: a byte from 61h to 7Ah loses its 20h bit, every other one stays.
@@ -46,12 +53,7 @@ NameListing::Position NameListing::keep(std::string_view name) {
     char* const at = next_;
     next_ = at + tail_at + tail;
     const Position position = last_block_ | static_cast<Position>(at - last_start_);
-    std::uint64_t first = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&first, name.data(), std::min(name.size(), word));
-    } else {
-        for (std::size_t i = 0; i < std::min(name.size(), word); ++i) first |= std::uint64_t{static_cast<std::uint8_t>(name[i])} << (8 * i);
-    }
+    const std::uint64_t first = first_bytes_of(name);
     const std::uint64_t folded = folded_word(first);
     at[0] = static_cast<char>(name.size());
     at[1] = static_cast<char>(lowered_bytes(first, folded));
