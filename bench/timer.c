@@ -17,8 +17,12 @@
    other work on the machine takes less of that CPU; kept as it is where the timer may not raise
    it), and have no controlling terminal: the timer leaves its session when it has one.
 
-   One round runs every tool once, the first tool of each round one further down the list than
-   the round before. An untimed round comes first: after it each tool's NAME must hold exactly
+   One round runs every tool once, in an order of its own: a shuffle drawn from a fixed seed, so
+   that every tool follows every other about equally often and two runs of the timer use the same
+   orders. A tool that always ran after the same neighbour would inherit that neighbour's cost:
+   a large program before it leaves the caches and the kernel's structures cold for the next run
+   (on a 4 KiB conversion the run after perl -pi takes about a tenth longer than the same run after
+   a small static program). The untimed round runs the tools in the listed order, and comes first: after it each tool's NAME must hold exactly
    EXPECTED (a regular file with one link). After every run FOLDER must hold as many entries as it
    did before the first: a tool that leaves a file behind stops the timer. --rounds N (default
    100) timed rounds follow.
@@ -36,6 +40,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -295,6 +300,23 @@ static char** parse_tool(char** at, char** end) {
     return at + 1;
 }
 
+/* splitmix64: small, and the same sequence on every machine. */
+static uint64_t next_random(uint64_t* state) {
+    uint64_t z = (*state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+static void shuffle(int* order, int count, uint64_t* state) {
+    for (int i = count - 1; i > 0; --i) {
+        const int j = (int)(next_random(state) % (uint64_t)(i + 1));
+        const int kept = order[i];
+        order[i] = order[j];
+        order[j] = kept;
+    }
+}
+
 int main(int argc, char** argv) {
     long rounds = 100;
     long cpu_wanted = -1;
@@ -356,9 +378,13 @@ int main(int argc, char** argv) {
 
     put_input_in_place();
     const long entries = entries_in_folder();
+    int order[max_tools];
+    for (int t = 0; t < tool_count; ++t) order[t] = t;
+    uint64_t seed = 0x6b6f7276656c696eULL;
     for (long round = -1; round < rounds; ++round) {
+        if (round >= 0) shuffle(order, tool_count, &seed);
         for (int k = 0; k < tool_count; ++k) {
-            struct tool* tool = &tools[(k + (round + 1)) % tool_count];
+            struct tool* tool = &tools[order[k]];
             put_input_in_place();
             long peak_kib = 0;
             const long long took = run(tool, &peak_kib);
