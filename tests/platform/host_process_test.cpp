@@ -254,20 +254,52 @@ TEST(HostKeyboard, SigtermAndSighupEndTheWaitForAKeyAsAKeyWould) {
                 (void)!::write(ready[1], &self, sizeof self);
                 const auto key = dos.flush_keyboard(KeyboardWait::read_key_without_echo);
                 check.check(!key.has_value(), "no key: the signal ended the wait");
+                // With the hook gone the signal is given back: it ends the process, as its default does.
                 dos.set_keyboard_hook(nullptr);
-                struct sigaction now {};
-                ::sigaction(signal_number, nullptr, &now);
-                check.check(now.sa_handler == SIG_DFL, "the signal given back");
+                ::raise(signal_number);
+                check.check(false, "the run went on after the signal, with no hook set");
             },
             [&] {
                 pid_t child = 0;
                 if (::read(ready[0], &child, sizeof child) == sizeof child) ::kill(child, signal_number);
             });
-        EXPECT_EQ(outcome.exit_status, 0);
+        EXPECT_EQ(outcome.end_signal, signal_number);
         EXPECT_EQ(outcome.failures, "");
         ::close(ready[0]);
         ::close(ready[1]);
     }
+}
+
+// A signal that comes after the hook went reaches the handling that the process had before the
+// hook, once and from then on; a hook set again hears the next one.
+std::atomic<int> handled_before_the_hook{0};
+void handler_before_the_hook(int) { ++handled_before_the_hook; }
+
+TEST(HostKeyboard, ASignalAfterTheHookWentReachesTheHandlerFoundBeforeItAndANewHookHearsTheNext) {
+    const auto outcome = run_in_child([](ChildChecks& check) {
+        struct sigaction own {};
+        own.sa_handler = &handler_before_the_hook;
+        ::sigemptyset(&own.sa_mask);
+        ::sigaction(SIGINT, &own, nullptr);
+        for (auto& count : seen) count = 0;
+        platform::HostDos dos(0, nullptr);
+        const auto breaks = [] { return seen[static_cast<int>(platform::KeyCombination::ctrl_break)].load(); };
+        dos.set_keyboard_hook(&counting_hook);
+        ::raise(SIGINT);
+        check.check(breaks() == 1 && handled_before_the_hook == 0, "with the hook set, SIGINT is Ctrl+Break");
+        dos.set_keyboard_hook(nullptr);
+        ::raise(SIGINT);
+        check.check(breaks() == 1 && handled_before_the_hook == 1, "with the hook gone, SIGINT reaches the handler found before it");
+        struct sigaction now {};
+        ::sigaction(SIGINT, nullptr, &now);
+        check.check(now.sa_handler == &handler_before_the_hook, "that handler has its place back");
+        dos.set_keyboard_hook(&counting_hook);
+        ::raise(SIGINT);
+        check.check(breaks() == 2 && handled_before_the_hook == 1, "a hook set again hears SIGINT");
+        dos.set_keyboard_hook(nullptr);
+    });
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
 }
 
 // A stop gives the terminal back with the display's restore bytes; SIGCONT takes it again and

@@ -21,9 +21,11 @@
 
 namespace korvelin::testing {
 
-// What a child process reported: its exit status (-1 when a signal ended it) and every failed check.
+// What a child process reported: its exit status (-1 when a signal ended it), the signal that
+// ended it (0 when it exited), and every failed check.
 struct ChildOutcome {
     int exit_status = -1;
+    int end_signal = 0;
     std::string failures;
 };
 
@@ -70,6 +72,7 @@ inline ChildOutcome run_in_child(const std::function<void(ChildChecks&)>& body,
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.end_signal = WTERMSIG(status);
     return outcome;
 }
 

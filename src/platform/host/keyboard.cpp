@@ -93,7 +93,11 @@ std::atomic<std::size_t> restore_length{default_restore_length};
 std::array<struct sigaction, break_signals.size()> previous_break{};
 std::array<struct sigaction, job_signals.size()> previous_job{};
 std::array<struct sigaction, fault_signals.size()> previous_fault{};
-bool signals_caught = false;
+// Whether each break signal's handler is in place. A handler stays when the hook goes: with no
+// hook it hands its signal on to the handling found when it was set, and puts that handling back
+// for good (see on_break_signal). So the run's end need not put back what nothing will use.
+std::array<std::atomic<bool>, break_signals.size()> break_caught{};
+bool keyboard_set = false;  // a hook is set, and the terminal is watched where it may be
 bool terminal_watched = false;
 std::thread* keyboard_thread = nullptr;
 
@@ -155,8 +159,20 @@ bool was_ignored(const std::array<int, count>& signals, const std::array<struct 
 // pause never takes for a resume.
 void on_break_signal(int signal_number) {
     if (was_ignored(break_signals, previous_break, signal_number)) return;
+    const KeyboardHook current = hook.load();
+    if (current == nullptr) {
+        // No hook any more: the signal goes where it went before the hook was set, this time and
+        // from now on. It is blocked until this handler returns, and then meets that handling.
+        for (std::size_t i = 0; i < break_signals.size(); ++i) {
+            if (break_signals[i] != signal_number) continue;
+            restore_signal(signal_number, previous_break[i]);
+            break_caught[i] = false;
+        }
+        raise_signal(signal_number);
+        return;
+    }
     const KeyCombination meaning = signal_number == SIGINT ? KeyCombination::ctrl_break : KeyCombination::end_request;
-    if (const KeyboardHook current = hook.load()) (void)current(meaning);
+    (void)current(meaning);
     if (signal_number != SIGINT) {
         wait_cut_short = true;
         wake(key_wake, 'S');
@@ -370,18 +386,17 @@ std::size_t key_length(std::span<const std::uint8_t> bytes) {
 
 void set_keyboard(KeyboardHook new_hook) {
     hook.store(new_hook);
-    if (new_hook != nullptr && !signals_caught) {
+    if (new_hook != nullptr && !keyboard_set) {
         wait_cut_short = false;
         type_ahead.clear();
         for (std::size_t i = 0; i < break_signals.size(); ++i) {
-            catch_signal(break_signals[i], &on_break_signal, previous_break[i]);
+            if (!break_caught[i].exchange(true)) catch_signal(break_signals[i], &on_break_signal, previous_break[i]);
         }
-        signals_caught = true;
+        keyboard_set = true;
         watch_terminal();
-    } else if (new_hook == nullptr && signals_caught) {
+    } else if (new_hook == nullptr && keyboard_set) {
         stop_watching_terminal();
-        for (std::size_t i = 0; i < break_signals.size(); ++i) restore_signal(break_signals[i], previous_break[i]);
-        signals_caught = false;
+        keyboard_set = false;
         close_wake_pipe(key_wake);
         type_ahead.clear();
     }

@@ -26,7 +26,9 @@ namespace korvelin::platform::host {
 // brings the hook a repaint request. A signal that was ignored when the hook was set stays
 // ignored. With none: everything given back as it was found, but the terminal's modes only
 // while they are still the ones the run set; the keys left in the type-ahead then go to the
-// terminal's input.
+// terminal's input. The break signals' handlers stay, and hand a signal that comes with no hook
+// on to what handled it before (and give it back its place then), which saves the end of every
+// run three calls.
 void set_keyboard(KeyboardHook hook);
 [[nodiscard]] KeyboardHook current_keyboard_hook();
 // Whether the keyboard may be the controlling terminal at all; left alone, there is no keyboard
