@@ -22,8 +22,8 @@
    orders. A tool that always ran after the same neighbour would inherit that neighbour's cost:
    a large program before it leaves the caches and the kernel's structures cold for the next run
    (on a 4 KiB conversion the run after perl -pi takes about a tenth longer than the same run after
-   a small static program). The untimed round runs the tools in the listed order, and comes first: after it each tool's NAME must hold exactly
-   EXPECTED (a regular file with one link). After every run FOLDER must hold as many entries as it
+   a small static program). An untimed round in the listed order comes first: after it each tool's
+   NAME must hold exactly EXPECTED (a regular file with one link). After every run FOLDER must hold as many entries as it
    did before the first: a tool that leaves a file behind stops the timer. --rounds N (default
    100) timed rounds follow.
 
