@@ -48,19 +48,10 @@ std::string NameListing::Name::host_name() const {
 }
 
 NameListing::Position NameListing::keep(std::string_view name) {
-    const std::size_t tail = name.size() > word ? name.size() - word : 0;
-    if (tail_at + tail > static_cast<std::size_t>(limit_ - next_)) add_block(tail_at + tail);
-    char* const at = next_;
-    next_ = at + tail_at + tail;
-    const Position position = last_block_ | static_cast<Position>(at - last_start_);
-    const std::uint64_t first = first_bytes_of(name);
-    const std::uint64_t folded = folded_word(first);
-    at[0] = static_cast<char>(name.size());
-    at[1] = static_cast<char>(lowered_bytes(first, folded));
-    std::memcpy(at + prefix_at, &folded, word);
-    if (tail != 0) std::memcpy(at + tail_at, name.data() + word, tail);
-    dotted_ += name.starts_with('.') ? 1 : 0;
-    return position;
+    const std::size_t tail = tail_of(name.size());
+    const Entry entry = begin_entry(name.size(), first_bytes_of(name), tail_at + tail);
+    if (tail != 0) std::memcpy(entry.at + tail_at, name.data() + word, tail);
+    return entry.position;
 }
 
 void NameListing::add_block(std::size_t needed) {

@@ -75,20 +75,10 @@ public:
     // A name from a directory's records, whose bytes may be read in whole words past its end:
     // copied a word at a time, with no call per name.
     Position keep_listed(const DirectoryName& listed) {
-        const std::size_t size = listed.name.size();
-        const std::size_t tail = size > word ? size - word : 0;
-        const std::size_t written = tail_at + (tail + word - 1) / word * word;
-        if (written > static_cast<std::size_t>(limit_ - next_)) add_block(written);
-        char* const at = next_;
-        next_ = at + tail_at + tail;
-        const Position position = last_block_ | static_cast<Position>(at - last_start_);
-        const std::uint64_t folded = folded_word(listed.first_bytes);
-        at[0] = static_cast<char>(size);
-        at[1] = static_cast<char>(lowered_bytes(listed.first_bytes, folded));
-        std::memcpy(at + prefix_at, &folded, word);
-        for (std::size_t i = 0; i < tail; i += word) std::memcpy(at + tail_at + i, listed.name.data() + word + i, word);
-        dotted_ += (folded & 0xFF) == '.' ? 1 : 0;
-        return position;
+        const std::size_t tail = tail_of(listed.name.size());
+        const Entry entry = begin_entry(listed.name.size(), listed.first_bytes, tail_at + (tail + word - 1) / word * word);
+        for (std::size_t i = 0; i < tail; i += word) std::memcpy(entry.at + tail_at + i, listed.name.data() + word + i, word);
+        return entry.position;
     }
     // A name of the run's own making, kept after the others.
     Position keep(std::string_view name);
@@ -123,13 +113,29 @@ private:
         std::size_t used = 0;  // once a later block is begun; the last one's ends at next_
     };
 
+    struct Entry {
+        char* at;
+        Position position;
+    };
+
+    static std::size_t tail_of(std::size_t size) { return size > word ? size - word : 0; }
+    // The place of a new name of `size` bytes whose bytes written take `room`, with its length,
+    // its lowered bytes and its folded prefix written there; its tail is the caller's to copy.
+    Entry begin_entry(std::size_t size, std::uint64_t first_bytes, std::size_t room) {
+        if (room > static_cast<std::size_t>(limit_ - next_)) add_block(room);
+        char* const at = next_;
+        next_ = at + tail_at + tail_of(size);
+        const std::uint64_t folded = folded_word(first_bytes);
+        at[0] = static_cast<char>(size);
+        at[1] = static_cast<char>(lowered_bytes(first_bytes, folded));
+        std::memcpy(at + prefix_at, &folded, word);
+        dotted_ += (folded & 0xFF) == '.' ? 1 : 0;
+        return {at, last_block_ | static_cast<Position>(at - last_start_)};
+    }
     static Position position_of(std::size_t block, std::size_t offset) {
         return static_cast<Position>(block << offset_bits | offset);
     }
-    static std::size_t entry_size(const char* entry) {
-        const std::size_t size = static_cast<std::uint8_t>(entry[0]);
-        return tail_at + (size > word ? size - word : 0);
-    }
+    static std::size_t entry_size(const char* entry) { return tail_at + tail_of(static_cast<std::uint8_t>(entry[0])); }
     // One bit for each of the first eight bytes that folding upper-cased, the first lowest.
     static std::uint8_t lowered_bytes(std::uint64_t first_bytes, std::uint64_t folded) {
         constexpr std::uint64_t ones = 0x0101010101010101ull;
