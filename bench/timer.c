@@ -19,13 +19,13 @@
 
    One round runs every tool once, in an order of its own: a shuffle drawn from a fixed seed, so
    that every tool follows every other about equally often and two runs of the timer use the same
-   orders. A tool that always ran after the same neighbour would inherit that neighbour's cost:
-   a large program before it leaves the caches and the kernel's structures cold for the next run
-   (on a 4 KiB conversion the run after perl -pi takes about a tenth longer than the same run after
-   a small static program). An untimed round in the listed order comes first: after it each tool's
-   NAME must hold exactly EXPECTED (a regular file with one link). After every run FOLDER must hold as many entries as it
-   did before the first: a tool that leaves a file behind stops the timer. --rounds N (default
-   100) timed rounds follow.
+   orders. A tool that always ran after the same neighbour would inherit that neighbour's cost: a
+   large program before it leaves the caches and the kernel's structures cold for the next run (on a
+   4 KiB conversion the run after perl -pi takes about a tenth longer than the same run after a
+   small static program). An untimed round in the listed order comes first: after it each tool's
+   NAME must hold exactly EXPECTED (a regular file with one link). After every run FOLDER must hold
+   as many entries as it did before the first: a tool that leaves a file behind stops the timer.
+   --rounds N (default 100) timed rounds follow.
 
    The report on standard output is tab-separated, one line per tool:
      tool LABEL RUNS MEDIAN P10 P25 P75 P90 PEAK

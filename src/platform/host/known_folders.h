@@ -84,8 +84,8 @@ public:
     [[nodiscard]] Sys<const NameListing*> names();
 
     // The positions in names() of the names that a component matches by the name rules (deleted
-    // files not left out), in the listing's order, after a call of names() that succeeded. A run asks for the same few
-    // components again and again: the answer is kept while the listing holds.
+    // files not left out), in the listing's order, after a call of names() that succeeded. A run
+    // asks for the same few components again and again: the answer is kept while the listing holds.
     [[nodiscard]] std::span<const NameListing::Position> matching(std::string_view component);
 
     // The folder reached from this one by a host name (".." included), opened once and kept for

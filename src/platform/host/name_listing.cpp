@@ -49,9 +49,9 @@ std::string NameListing::Name::host_name() const {
 
 NameListing::Position NameListing::keep(std::string_view name) {
     const std::size_t tail = tail_of(name.size());
-    const Entry entry = begin_entry(name.size(), first_bytes_of(name), tail_at + tail);
-    if (tail != 0) std::memcpy(entry.at + tail_at, name.data() + word, tail);
-    return entry.position;
+    const Entry kept = begin_entry(name.size(), first_bytes_of(name), tail_at + tail);
+    if (tail != 0) std::memcpy(kept.at + tail_at, name.data() + word, tail);
+    return kept.position;
 }
 
 void NameListing::add_block(std::size_t needed) {

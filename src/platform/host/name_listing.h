@@ -34,11 +34,7 @@ public:
     // is put together again only for a name that one of those lets through.
     class Name {
     public:
-        [[nodiscard]] std::uint64_t folded_prefix() const {
-            std::uint64_t word = 0;
-            std::memcpy(&word, entry_ + prefix_at, sizeof word);
-            return word;
-        }
+        [[nodiscard]] std::uint64_t folded_prefix() const { return prefix_in(entry_); }
         [[nodiscard]] std::size_t size() const { return static_cast<std::uint8_t>(entry_[0]); }
         // The name as the host spells it.
         [[nodiscard]] std::string host_name() const;
@@ -60,36 +56,32 @@ public:
             const char* const start = blocks_[block].bytes.get();
             const char* const end = block + 1 == blocks_.size() ? next_ : start + blocks_[block].used;
             for (const char* at = start; at != end; at += entry_size(at)) {
-                std::uint64_t prefix = 0;
-                std::memcpy(&prefix, at + prefix_at, sizeof prefix);
+                const std::uint64_t prefix = prefix_in(at);
                 if (prefix == 0 || !test(prefix)) continue;
                 each(Name(at, position_of(block, static_cast<std::size_t>(at - start))));
             }
         }
     }
 
-    [[nodiscard]] Name at(Position position) const {
-        return {entry(position >> offset_bits, position & ((Position{1} << offset_bits) - 1)), position};
-    }
+    [[nodiscard]] Name at(Position position) const { return {entry(position), position}; }
 
     // A name from a directory's records, whose bytes may be read in whole words past its end:
     // copied a word at a time, with no call per name.
     Position keep_listed(const DirectoryName& listed) {
         const std::size_t tail = tail_of(listed.name.size());
-        const Entry entry = begin_entry(listed.name.size(), listed.first_bytes, tail_at + (tail + word - 1) / word * word);
-        for (std::size_t i = 0; i < tail; i += word) std::memcpy(entry.at + tail_at + i, listed.name.data() + word + i, word);
-        return entry.position;
+        const Entry kept = begin_entry(listed.name.size(), listed.first_bytes, tail_at + (tail + word - 1) / word * word);
+        for (std::size_t i = 0; i < tail; i += word) std::memcpy(kept.at + tail_at + i, listed.name.data() + word + i, word);
+        return kept.position;
     }
     // A name of the run's own making, kept after the others.
     Position keep(std::string_view name);
     // A name that the run removed: passed over from now on.
     void forget(Position position) {
-        char* const prefix = mutable_entry(position) + prefix_at;
-        std::uint64_t folded = 0;
-        std::memcpy(&folded, prefix, word);
-        dotted_ -= (folded & 0xFF) == '.' ? 1 : 0;
+        // The bytes are the listing's own, so the entry may be written through.
+        char* const at = const_cast<char*>(entry(position));
+        dotted_ -= (prefix_in(at) & 0xFF) == '.' ? 1 : 0;
         constexpr std::uint64_t gone = 0;
-        std::memcpy(prefix, &gone, word);
+        std::memcpy(at + prefix_at, &gone, word);
     }
     // Whether any name still kept starts with a dot, as hidden names do.
     [[nodiscard]] bool any_dotted() const { return dotted_ != 0; }
@@ -136,14 +128,18 @@ private:
         return static_cast<Position>(block << offset_bits | offset);
     }
     static std::size_t entry_size(const char* entry) { return tail_at + tail_of(static_cast<std::uint8_t>(entry[0])); }
+    static std::uint64_t prefix_in(const char* entry) {
+        std::uint64_t prefix = 0;
+        std::memcpy(&prefix, entry + prefix_at, sizeof prefix);
+        return prefix;
+    }
     // One bit for each of the first eight bytes that folding upper-cased, the first lowest.
     static std::uint8_t lowered_bytes(std::uint64_t first_bytes, std::uint64_t folded) {
         constexpr std::uint64_t ones = 0x0101010101010101ull;
         // Each byte's one bit gathered into the top byte, the first byte's lowest.
         return static_cast<std::uint8_t>(((((first_bytes ^ folded) >> 5) & ones) * 0x0102040810204080ull) >> 56);
     }
-    [[nodiscard]] const char* entry(std::size_t block, std::size_t offset) const { return blocks_[block].bytes.get() + offset; }
-    [[nodiscard]] char* mutable_entry(Position position) {
+    [[nodiscard]] const char* entry(Position position) const {
         return blocks_[position >> offset_bits].bytes.get() + (position & ((Position{1} << offset_bits) - 1));
     }
     void add_block(std::size_t needed);
