@@ -31,6 +31,13 @@ std::optional<DeletedFile> DeletionMemory::find(const FileIdentity& directory, s
     return std::nullopt;
 }
 
+std::optional<DeletedFile> DeletionMemory::find_by_path(std::string_view path) const {
+    for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
+        if (it->path == path) return *it;
+    }
+    return std::nullopt;
+}
+
 void DeletionMemory::forget(const DeletedFile& file) {
     std::erase_if(files_, [&](const DeletedFile& f) {
         if (!same_entry(f, file)) return false;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/file_version.h"
+#include "platform/host/file_watch.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/known_folders.h"
 
@@ -24,11 +25,13 @@ namespace korvelin::platform::host {
 struct Withheld {
     std::shared_ptr<Folder> folder;
     FileVersion version;  // the file that the run read (or found at the delete); only that one may go
+    FileWatch watch;      // what tells of another program's writes since it was read
 };
 
 struct DeletedFile {
     FileIdentity directory;
     std::string host_name;
+    std::string path;  // the folded MS-DOS path that the delete was given
     mode_t mode = 0;  // permission bits
     uid_t owner = 0;
     gid_t group = 0;
@@ -43,6 +46,8 @@ public:
     void remember(DeletedFile file);
     // The latest file deleted in the directory under a name that the component matches.
     [[nodiscard]] std::optional<DeletedFile> find(const FileIdentity& directory, std::string_view component) const;
+    // The latest file deleted by that folded MS-DOS path, wherever it lay.
+    [[nodiscard]] std::optional<DeletedFile> find_by_path(std::string_view path) const;
     // Once its name is taken again, a deleted file lends it no more.
     void forget(const DeletedFile& file);
     // Whether a call may need the directory's identity at all.

@@ -121,7 +121,13 @@ Sys<UniqueFd> create_hidden(int directory, std::string& name) {
     for (unsigned attempt = 0;; ++attempt) {
         name = hidden_name(attempt);
         auto made = open_at(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-        if (made || !name_taken(made.error()) || attempt == most_attempts) return made;
+        if (made) {
+            // Locked for as long as the descriptor lives, so that no other run takes the copy
+            // for a killed run's leftover; a file system without locks has no such cleanup.
+            (void)lock_exclusively(made->get());
+            return made;
+        }
+        if (!name_taken(made.error()) || attempt == most_attempts) return made;
     }
 }
 

@@ -63,12 +63,13 @@ private:
 [[nodiscard]] Sys<void> sync_directory(int directory);
 
 // The hidden names of this process: a dot, the program's name, the process number and a count.
-// A run leaves none behind unless it is killed; the process number tells a later run whether
-// the one that made it still exists.
+// A run leaves none behind unless it is killed. Whether the run that made one still lives is told
+// by its lock, never by the number, which means nothing in another process namespace.
 [[nodiscard]] std::string hidden_name(unsigned attempt);
 // The process number in a hidden name; none for any other name.
 [[nodiscard]] std::optional<int> maker_of_hidden_name(std::string_view name);
-// A new private file under a fresh hidden name in the directory, which `name` receives.
+// A new private file under a fresh hidden name in the directory, which `name` receives, locked
+// (flock) through the descriptor returned.
 [[nodiscard]] Sys<UniqueFd> create_hidden(int directory, std::string& name);
 // Moves an entry to a fresh hidden name in another directory of the same file system (or the
 // same one), without ever replacing an entry: the hidden name.

@@ -30,28 +30,34 @@ bool same_directory(int a, int b) {
     return first && second && first->identity == second->identity;
 }
 
-// Removes a file of this run's under a hidden name once it is known to be the file expected;
-// anything else found there is put back under `home` where there is one and it is free, or else
-// left where it is.
-void remove_hidden(const Hidden& hidden, const FileVersion& expected, const std::string* home) {
-    if (holds(hidden.directory, hidden.name, expected)) {
-        (void)unlink_at(hidden.directory, hidden.name.c_str());
-    } else if (home != nullptr) {
-        (void)rename_or_link(hidden.directory, hidden.name, hidden.directory, *home);
+// Removes a file of this run's under a hidden name once it is known to be the file expected,
+// which no other program has opened for writing; anything else found there is put back under
+// `home` where there is one and it is free, or else left where it is. Whether it went.
+bool remove_hidden(const Hidden& hidden, const FileVersion& expected, const FileWatch& watch, const std::string* home) {
+    if (holds(hidden.directory, hidden.name, expected) && !lease_broken(watch)) {
+        return unlink_at(hidden.directory, hidden.name.c_str()).has_value();
     }
+    if (home != nullptr) (void)rename_or_link(hidden.directory, hidden.name, hidden.directory, *home);
+    return false;
 }
 
-// The names exchanged: checked on the files moved, and undone when another program's file was
-// among them. The displaced file leaves the incoming file's old name at once, for a hidden one:
-// what another program writes under that name from now on is a file of its own.
+// The names exchanged: the displaced file, now under the incoming file's old name, must be the
+// file that was read, as it was. A change to it came before the exchange (whoever made it found
+// it under the outgoing name), so the exchange is undone, but only while the name still holds
+// the incoming file: whatever another program put under the name since is under it when the run
+// ends. Nothing about the incoming file is judged here: what is written to it now is written to
+// the file under the name, after the exchange. The displaced file leaves the incoming file's old
+// name at once, for a hidden one: what another program writes under that name from now on is a
+// file of its own.
 std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
-    if (!holds(out.entry.directory, out.entry.name, incoming) || !holds(in.directory, in.name, out.read)) {
-        // Undone, both files are where they were. Where it cannot be undone, the name holds the
-        // incoming file after all: what was displaced stays where it is, under the old name.
-        if (exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str())) {
-            return denied(holds(in.directory, in.name, incoming) ? outgoing_changed : incoming_written);
+    auto displaced = status_at(in.directory, in.name.c_str(), Follow::no_links);
+    const bool displaced_here = displaced && displaced->identity == out.read.identity;
+    if (!displaced_here || !same_data_since(out.read, *displaced) || lease_broken(out.watch)) {
+        auto named = status_at(out.entry.directory, out.entry.name.c_str(), Follow::no_links);
+        if (displaced_here && named && named->identity == incoming.identity) {
+            (void)exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
         }
-        return Hidden{};
+        return denied(outgoing_changed);
     }
     if (in_is_hidden) return Hidden{in.directory, in.name};
     auto aside = move_aside(in.directory, in.name, in.directory);
@@ -69,7 +75,11 @@ std::expected<Found, Fault> outgoing_now(const Outgoing& out) {
     auto there = status_at(out.entry.directory, out.entry.name.c_str(), Follow::no_links);
     if (!there && name_missing(there.error())) return Found::gone;
     if (!there) return host_fault(there.error());
-    return unchanged_since(out.read, *there) ? Found::as_read : Found::changed;
+    if (!unchanged_since(out.read, *there)) return Found::changed;
+    // A rewrite that put the times back shows in the watch: a broken lease, or other bytes.
+    auto touched = touched_by_others(out.watch);
+    if (!touched) return host_fault(touched.error());
+    return *touched ? Found::changed : Found::as_read;
 }
 
 // Where names cannot be exchanged: the incoming file's own name is made durable, so that a power
@@ -85,7 +95,7 @@ std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
         auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
         if (!aside) return host_fault(aside.error());
         displaced = Hidden{out.entry.directory, std::move(*aside)};
-        if (!holds(displaced->directory, displaced->name, out.read)) {
+        if (!holds(displaced->directory, displaced->name, out.read) || lease_broken(out.watch)) {
             (void)rename_or_link(displaced->directory, displaced->name, out.entry.directory, out.entry.name);
             return denied(outgoing_changed);
         }
@@ -104,8 +114,10 @@ std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
 // under a hidden name (none when nothing was displaced, or it could not be moved aside and stays
 // under the incoming file's old name). The outgoing file is looked at right before the step, so
 // that no wait of the run's own lies between the look and the step.
-std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden,
-                                          Step step) {
+std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, const FileWatch& incoming_watch, Entry in,
+                                          const Outgoing& out, bool in_is_hidden, Step step) {
+    // Another program that opened the incoming file would write into the file under the name.
+    if (lease_broken(incoming_watch)) return denied(incoming_written);
     if (step == Step::exchange) {
         auto found = outgoing_now(out);
         if (!found) return std::unexpected(found.error());
@@ -152,11 +164,11 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     auto copied_status = status_of(fd);
     if (!copied_status) return host_fault(copied_status.error());
 
-    auto displaced = put_in_place(version_of(*copied_status), {out.entry.directory, hidden}, out, true, step);
+    auto displaced = put_in_place(version_of(*copied_status), FileWatch{}, {out.entry.directory, hidden}, out, true, step);
     if (!displaced) return std::unexpected(displaced.error());
     made_hidden.keep();
     if (auto synced = sync_directory(out.entry.directory); !synced) return host_fault(synced.error());
-    if (!displaced->name.empty()) remove_hidden(*displaced, out.read, nullptr);
+    if (!displaced->name.empty() && !remove_hidden(*displaced, out.read, out.watch, nullptr)) return denied(outgoing_changed);
     // The incoming file's name goes last, and only while it is still this run's file.
     auto named = status_at(in.entry.directory, in.entry.name.c_str(), Follow::no_links);
     if (named && unwritten_since(incoming, *named)) (void)unlink_at(in.entry.directory, in.entry.name.c_str());
@@ -206,14 +218,16 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
     }
     const FileVersion incoming = version_of(*now);
 
-    auto displaced = put_in_place(incoming, in.entry, out, false, step);
+    auto displaced = put_in_place(incoming, in.watch, in.entry, out, false, step);
     if (!displaced) {
         if (displaced.error().host_error == 0 || !across_file_systems(displaced.error().host_error)) {
             return std::unexpected(displaced.error());
         }
-        // The copy reads the file from its start, through a descriptor of its own.
-        auto reader = open_incoming(in.entry);
+        // The copy reads the file from its start, through a descriptor of its own: on the open
+        // file that this run holds where that can read, so that its lease stays unbroken.
+        auto reader = in.held >= 0 && opened_for(in.held, true, false) ? duplicate(in.held) : open_incoming(in.entry);
         if (!reader) return host_fault(reader.error());
+        if (auto started = seek(reader->get(), 0, SEEK_SET); !started) return host_fault(started.error());
         auto again = status_of(reader->get());
         if (!again) return host_fault(again.error());
         if (again->identity != now->identity) return denied(incoming_written);
@@ -223,18 +237,23 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
     }
     if (auto durable = make_durable(out.entry.directory, in.entry.directory); !durable) return std::unexpected(durable.error());
     // Only now, with the new file durable under the name, does the old text go.
-    if (!displaced->name.empty()) remove_hidden(*displaced, out.read, &in.entry.name);
+    if (!displaced->name.empty() && !remove_hidden(*displaced, out.read, out.watch, &in.entry.name)) {
+        return denied(outgoing_changed);
+    }
     return HandedOver::renamed;
 }
 
-Sys<void> remove_withheld(Entry entry, const FileVersion& read) {
+Sys<void> remove_withheld(Entry entry, const FileVersion& read, const FileWatch& watch) {
     auto there = status_at(entry.directory, entry.name.c_str(), Follow::no_links);
     if (!there) return name_missing(there.error()) ? Sys<void>{} : Sys<void>(std::unexpected(there.error()));
     // Another program's save is kept.
     if (!unchanged_since(read, *there)) return {};
+    auto touched = touched_by_others(watch);
+    if (!touched) return std::unexpected(touched.error());
+    if (*touched) return {};
     auto aside = move_aside(entry.directory, entry.name, entry.directory);
     if (!aside) return std::unexpected(aside.error());
-    remove_hidden({entry.directory, *aside}, read, &entry.name);
+    (void)remove_hidden({entry.directory, *aside}, read, watch, &entry.name);
     return {};
 }
 
@@ -242,16 +261,22 @@ void remove_leftovers(Folder& folder) {
     auto names = folder.names();
     if (!names || !(*names)->any_dotted()) return;
     std::vector<std::string> left;
-    const int own = process_number();
     // Every hidden name starts with a dot: the rest of the folder is passed over at a glance, by
     // the first byte of its folded prefix (folding leaves a dot as it is).
     (*names)->for_each_name([](std::uint64_t prefix) { return (prefix & 0xFF) == '.'; }, [&](const NameListing::Name& name) {
         std::string host_name = name.host_name();
-        const auto maker = maker_of_hidden_name(host_name);
-        if (maker && *maker != own && !process_exists(*maker)) left.push_back(std::move(host_name)); });
+        if (maker_of_hidden_name(host_name)) left.push_back(std::move(host_name)); });
     for (const std::string& name : left) {
-        auto status = status_at(folder.fd(), name.c_str(), Follow::no_links);
-        if (!status || status->type != FileType::regular || status->owner != effective_user()) continue;
+        // The run that made a hidden file holds its lock for as long as it lives, in whatever
+        // process namespace it runs: a file whose lock can be taken is a killed run's leftover.
+        auto fd = open_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        if (!fd) continue;
+        auto status = status_of(fd->get());
+        if (!status || status->type != FileType::regular || status->owner != effective_user() || status->links != 1) continue;
+        if (!lock_exclusively(fd->get())) continue;
+        // Still the file that was locked under that name.
+        auto named = status_at(folder.fd(), name.c_str(), Follow::no_links);
+        if (!named || named->identity != status->identity) continue;
         if (unlink_at(folder.fd(), name.c_str())) {
             folder.removed(name);
         } else {

@@ -11,6 +11,7 @@
 
 #include "platform/host/file_moves.h"
 #include "platform/host/file_version.h"
+#include "platform/host/file_watch.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/host_errors.h"
 #include "platform/host/known_folders.h"
@@ -26,6 +27,7 @@ struct Incoming {
     Entry entry;
     FileStatus seen;                     // as the rename found it, links not followed
     std::optional<FileVersion> written;  // as this run's last write left it, when this run wrote it
+    FileWatch watch;                     // what tells of another program's opens since
     Ownership ownership;                 // the mode and owner of the file whose name it takes
     int held = -1;                       // a descriptor of the file that this run holds open, if any
 };
@@ -34,6 +36,7 @@ struct Incoming {
 struct Outgoing {
     Entry entry;
     FileVersion read;  // what the run read: no other file, and no other state of it, may go
+    FileWatch watch;   // what tells of another program's writes since
 };
 
 enum class HandedOver : std::uint8_t {
@@ -47,19 +50,20 @@ enum class Step : std::uint8_t { exchange,
                                  two_renames };
 
 // Puts the incoming file under the outgoing name (into a free name when another program removed
-// the outgoing file meanwhile). Refused (error 5, nothing moved) when the
-// incoming file is no longer as this run wrote it, or the outgoing one no longer as it was read,
-// whenever another program's change shows: before the step, or after it on the files moved, in
-// which case the step is undone. Between two file systems a durable copy takes the name.
+// the outgoing file meanwhile). Refused (error 5, nothing moved) when the incoming file is no
+// longer as this run wrote it, or the outgoing one no longer as it was read, whenever another
+// program's change shows: before the step, or after it on the file displaced, in which case the
+// step is undone while the name still holds the incoming file. What another program puts under
+// the name after the step stays there. Between two file systems a durable copy takes the name.
 [[nodiscard]] std::expected<HandedOver, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing,
                                                          Step step = Step::exchange);
 
 // Removes a deleted file whose name no rename took, when it is still exactly the file that was
 // read: moved aside first, checked there, and put back when it is not.
-[[nodiscard]] Sys<void> remove_withheld(Entry entry, const FileVersion& read);
+[[nodiscard]] Sys<void> remove_withheld(Entry entry, const FileVersion& read, const FileWatch& watch);
 
-// Removes the hidden files that a killed run left in the folder: those of a process that no
-// longer exists, owned by this user.
+// Removes the hidden files that a killed run left in the folder: regular files of this user with
+// one link whose lock can be taken, which no living run holds.
 void remove_leftovers(Folder& folder);
 
 }  // namespace korvelin::platform::host

@@ -8,15 +8,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/large_buffers.h"
 
@@ -160,6 +164,76 @@ Sys<UniqueFd> duplicate(int fd) {
     return UniqueFd(copy);
 }
 
+Sys<void> take_file_lease(int fd, LeaseType type, int signal_number) {
+    if (::fcntl(fd, F_SETSIG, signal_number) == -1) return std::unexpected(errno);
+    return done_or_errno(::fcntl(fd, F_SETLEASE, type == LeaseType::reading ? F_RDLCK : F_WRLCK));
+}
+
+bool leased_by_another_process(const FileIdentity& file) {
+    auto fd = open_at(AT_FDCWD, "/proc/locks", O_RDONLY);
+    if (!fd) return false;
+    std::string text;
+    std::array<std::uint8_t, 4096> buffer{};
+    for (;;) {
+        auto got = read_some(fd->get(), buffer);
+        if (!got || *got == 0) break;
+        text.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    }
+    // Each line: number, kind, state, type, process, major:minor:inode, range.
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(file.device), minor(file.device),
+                  static_cast<unsigned long>(file.inode));
+    const int own = ::getpid();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (line.find("LEASE") == std::string_view::npos || line.find(wanted) == std::string_view::npos) continue;
+        const std::size_t at = line.find(wanted);
+        // The process number stands just before the file.
+        std::size_t digits_end = at;
+        std::size_t digits_start = digits_end;
+        while (digits_start > 0 && line[digits_start - 1] >= '0' && line[digits_start - 1] <= '9') --digits_start;
+        int holder = 0;
+        for (std::size_t i = digits_start; i < digits_end; ++i) holder = holder * 10 + (line[i] - '0');
+        if (holder != own) return true;
+    }
+    return false;
+}
+
+bool opened_for(int fd, bool reading, bool writing) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1) return false;
+    const int mode = flags & O_ACCMODE;
+    if (mode == O_RDWR) return true;
+    return (!reading || mode == O_RDONLY) && (!writing || mode == O_WRONLY);
+}
+
+void give_lease_back(int fd) noexcept {
+    const int saved = errno;
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+}
+
+namespace {
+LeaseBreakHandler lease_break_handler = nullptr;
+
+void on_lease_break(int /*signal_number*/, siginfo_t* info, void* /*context*/) {
+    if (lease_break_handler != nullptr && info != nullptr) lease_break_handler(info->si_fd);
+}
+}  // namespace
+
+void catch_lease_breaks(int signal_number, LeaseBreakHandler handler) {
+    lease_break_handler = handler;
+    struct sigaction action {};
+    action.sa_sigaction = on_lease_break;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+}
+
 Sys<FileStatus> status_of(int fd) {
     struct stat s {};
     if (::fstat(fd, &s) == -1) return std::unexpected(errno);
@@ -271,8 +345,6 @@ std::optional<std::string> environment_variable(const char* name) {
 uid_t effective_user() { return ::geteuid(); }
 
 int process_number() { return static_cast<int>(::getpid()); }
-
-bool process_exists(int number) { return number > 0 && (::kill(number, 0) == 0 || errno != ESRCH); }
 
 void sync_everything() { ::sync(); }
 

@@ -77,6 +77,21 @@ void start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
 [[nodiscard]] Sys<void> lock_exclusively(int fd);
 // Another descriptor on the same open file, which keeps its flock while either is open.
 [[nodiscard]] Sys<UniqueFd> duplicate(int fd);
+// A lease on the open file (fcntl F_SETLEASE): read or write; broken by the kernel when another
+// open file asks for what the lease excludes, which it tells with `signal_number`.
+enum class LeaseType : std::uint8_t { reading,
+                                      writing };
+[[nodiscard]] Sys<void> take_file_lease(int fd, LeaseType type, int signal_number);
+// Whether another process holds a lease on the file (as /proc/locks lists them): an open of it
+// would break that lease. None known where /proc cannot be read.
+[[nodiscard]] bool leased_by_another_process(const FileIdentity& file);
+// Whether the descriptor was opened for writing, or for reading and writing.
+[[nodiscard]] bool opened_for(int fd, bool reading, bool writing);
+// Gives a lease back. Safe in a signal handler.
+void give_lease_back(int fd) noexcept;
+// The handler that hears of broken leases: the descriptor whose lease the kernel breaks.
+using LeaseBreakHandler = void (*)(int fd) noexcept;
+void catch_lease_breaks(int signal_number, LeaseBreakHandler handler);
 
 [[nodiscard]] Sys<FileStatus> status_of(int fd);
 [[nodiscard]] Sys<FileStatus> status_at(int directory, const char* name, Follow follow);
@@ -117,8 +132,6 @@ struct KernelRelease {
 [[nodiscard]] timespec timestamp_granularity();
 [[nodiscard]] uid_t effective_user();
 [[nodiscard]] int process_number();
-// Whether a process of that number exists (as far as this process can tell: one of another user's counts).
-[[nodiscard]] bool process_exists(int number);
 void sync_everything();
 [[nodiscard]] std::tm local_time(std::time_t when);
 

@@ -206,6 +206,7 @@ Result<std::uint16_t> HostDos::read_file(OpenHandle& entry, std::span<std::uint8
         served = std::span<const std::uint8_t>(space.data(), std::min(*got, buffer.size()));
     }
     std::copy(served->begin(), served->end(), buffer.begin());
+    if (entry.read_sum) entry.read_sum->add(*served, entry.position);
     entry.position += served->size();
     return static_cast<std::uint16_t>(served->size());
 }
@@ -240,6 +241,7 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
         if (!held) return std::unexpected(answer(Fault::host(held.error()), of(entry, Transfer::writing)));
         if (*held) {
             entry.written = true;
+            if (entry.watch.sum) entry.watch.sum->add(bytes, entry.position);
             entry.position += bytes.size();
             return static_cast<std::uint16_t>(bytes.size());
         }
@@ -252,6 +254,7 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
         auto status = status_of(entry.fd);
         if (status && status->size == entry.position) return 0;
         entry.written = true;
+        if (entry.watch.sum) entry.watch.sum->cut(entry.position);
         auto cut = truncate_to(entry.fd, entry.position);
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, Transfer::writing)));
         return 0;
@@ -263,6 +266,7 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
         if (meaning_of(put.error()).outcome == Outcome::disk_full) return 0;
         return std::unexpected(answer(Fault::host(put.error()), of(entry, Transfer::writing)));
     }
+    if (entry.watch.sum) entry.watch.sum->add(bytes.first(*put), entry.position);
     entry.position += *put;
     return static_cast<std::uint16_t>(*put);
 }
@@ -343,15 +347,16 @@ Status HostDos::close(Handle handle) {
     Fault fault{};
     // What is gathered goes out first, and the space reserved beyond the end is given back.
     if (auto finished = entry->write_behind.finish(entry->fd); !finished) fault = Fault::host(finished.error());
-    // As the run's last write left the file: it gives up its name only while it is still so.
-    if (entry->sync_at_close && entry->directory && fault.host_error == 0) {
-        if (auto status = status_of(entry->fd)) {
-            run_files_.note_written({*entry->directory, std::move(entry->host_name), version_of(*status)});
-        }
-    }
     // A file that nothing was written to has nothing to make durable.
-    if (entry->sync_at_close && entry->written) {
+    if (entry->sync_at_close && entry->written && fault.host_error == 0) {
         if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
+    }
+    // As the run's last write left the file, and durable: it gives up its name only while it is
+    // still so.
+    if (entry->sync_at_close && entry->folder && fault.host_error == 0) {
+        if (auto status = status_of(entry->fd)) {
+            run_files_.note_written({std::move(entry->path), entry->folder, std::move(entry->host_name), version_of(*status), entry->watch});
+        }
     }
     if (const int fd = entry->owned.release(); fd >= 0) {
         if (auto closed = close_descriptor(fd); !closed && fault.host_error == 0) fault = Fault::host(closed.error());

@@ -151,10 +151,14 @@ private:
     DosError answer(const host::Fault& fault, const Where& where);
 
     using Opened = std::expected<std::unique_ptr<host::OpenHandle>, host::Fault>;
-    [[nodiscard]] Opened open_for_reading(const host::Place& place);
-    [[nodiscard]] Opened open_for_writing(const host::Place& place, std::uint8_t access);
+    // `path` is the MS-DOS path that reached the place, as the call was given it.
+    [[nodiscard]] Opened open_for_reading(const host::Place& place, std::string_view path);
+    [[nodiscard]] Opened open_for_writing(const host::Place& place, std::string_view path, std::uint8_t access);
     [[nodiscard]] Opened open_device(const host::DeviceName& device, std::uint8_t access);
-    [[nodiscard]] Opened create_new(const host::Place& place, std::uint8_t attributes);
+    [[nodiscard]] Opened create_new(const host::Place& place, std::string_view path, std::uint8_t attributes);
+    // A file opened for writing or made: where it lies, and the watch on the descriptor that
+    // holds its lock, so that another program's open of it shows.
+    void note_writer(host::OpenHandle& entry, const host::Place& place, std::string_view path);
     [[nodiscard]] Result<Handle> install(Opened opened, Transfer transfer);
     // Takes the exclusive lock of a file opened for writing, unless this process holds it already.
     [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);

@@ -25,6 +25,8 @@ std::unexpected<Fault> denied_because(std::string_view reason) {
 
 constexpr std::string_view an_output_file = "standard output or standard error writes to this file";
 constexpr std::string_view changed_by_another = "changed by another program since this run read it";
+constexpr std::string_view moved_away =
+    "a folder on its path was renamed or re-pointed since this run read it, so the name leads to another file";
 constexpr std::string_view no_plain_file = "not a regular file (a pipe, a socket or a device)";
 std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
@@ -96,7 +98,7 @@ bool creatable(std::string_view component) {
 
 }  // namespace
 
-HostDos::Opened HostDos::open_for_reading(const Place& place) {
+HostDos::Opened HostDos::open_for_reading(const Place& place, std::string_view path) {
     // Reading follows links. Without O_NONBLOCK a pipe without a writer would hold the open.
     auto fd = open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!fd) return host_fault(fd.error());
@@ -111,10 +113,15 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     // Output redirected into the file would be read back into the conversion and then lost with it.
     if (is_standard_output_file(status->identity)) return denied_because(an_output_file);
     // O_NONBLOCK stays: it means nothing for the reads and writes of a regular file.
-    // What the open found, so that a delete can tell whether another program changed the file since.
-    run_files_.note_read({place.folder->identity(), place.host_name, version_of(*status)});
+    // What the open found, so that a delete can tell whether another program changed the file
+    // since; a descriptor of the note's own keeps the lease that tells of any writer.
+    auto held = duplicate(fd->get());
+    if (!held) return host_fault(held.error());
+    const FileWatch watch = watch_file(held->get(), Watching::reading);
+    run_files_.note_read({folded_path(path), place.folder, place.host_name, version_of(*status), watch}, std::move(*held));
 
     auto entry = std::make_unique<OpenHandle>();
+    entry->read_sum = watch.sum;
     entry->identity = status->identity;
     entry->channel = Channel::file;
     entry->read_ahead.fit_to(status->size);
@@ -123,7 +130,7 @@ HostDos::Opened HostDos::open_for_reading(const Place& place) {
     return entry;
 }
 
-HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t access) {
+HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view path, std::uint8_t access) {
     const int directory = place.directory();
     const char* name = place.host_name.c_str();
     // Links, directories, pipes and devices are never written through a file name; the look
@@ -133,8 +140,19 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     if (!writable_file(*seen, user_)) return denied_because(why_not_writable(*seen, user_));
     if (is_standard_output_file(seen->identity)) return denied_because(an_output_file);
 
-    const int how = access == access::write ? O_WRONLY : O_RDWR;
-    auto fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    // A file that this run holds already is opened again on the open file that holds its lock
+    // and its lease, so that the run's own open breaks neither; any other is opened only when no
+    // other process holds a lease on it, which an open would break: that is another run's TMP.
+    const int held = run_files_.lock_descriptor(seen->identity);
+    Sys<UniqueFd> fd = std::unexpected(0);
+    if (held >= 0 && opened_for(held, access == access::read_write, true)) {
+        fd = duplicate(held);
+    } else if (held < 0 && leased_by_another_process(seen->identity)) {
+        return host_fault(lock_held_error());
+    } else {
+        const int how = access == access::write ? O_WRONLY : O_RDWR;
+        fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    }
     if (!fd) return host_fault(fd.error());
     // What was opened is what was looked at: O_NOFOLLOW refused a link planted in between, and
     // anything else put there is refused here.
@@ -151,11 +169,18 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::uint8_t acces
     entry->writable = true;
     entry->sync_at_close = true;
     entry->identity = status->identity;
-    entry->directory = place.folder->identity();
-    entry->host_name = place.host_name;
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
+    note_writer(*entry, place, path);
     return entry;
+}
+
+void HostDos::note_writer(OpenHandle& entry, const Place& place, std::string_view path) {
+    entry.directory = place.folder->identity();
+    entry.folder = place.folder;
+    entry.host_name = place.host_name;
+    entry.path = folded_path(path);
+    entry.watch = run_files_.writer_watch(*entry.identity);
 }
 
 HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t access) {
@@ -204,7 +229,7 @@ std::expected<std::optional<DeletedFile>, Fault> HostDos::lender(const Place& pl
     return deletions_.find(place.folder->identity(), place.component);
 }
 
-HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes) {
+HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, std::uint8_t attributes) {
     if (!creatable(place.component)) return std::unexpected(Fault::rule(DosError::path_not_found));
     auto lent = lender(place);
     if (!lent) return std::unexpected(lent.error());
@@ -242,13 +267,13 @@ HostDos::Opened HostDos::create_new(const Place& place, std::uint8_t attributes)
     entry->writable = true;
     entry->sync_at_close = true;
     entry->identity = status->identity;
-    entry->directory = place.folder->identity();
-    entry->host_name = name;
     auto held = duplicate(fd->get());
     if (!held) return host_fault(held.error());
     entry->fd = fd->get();
     entry->owned = std::move(*fd);
     run_files_.hold_lock(*entry->identity, std::move(*held));
+    note_writer(*entry, place, path);
+    entry->host_name = name;
     run_files_.note_new_entry(place.folder);
     made.keep();
     if (*lent) deletions_.forget(**lent);
@@ -282,7 +307,7 @@ Result<Handle> HostDos::open(std::string_view path, std::uint8_t access_and_shar
         case LastPart::device: return install(open_device(place->device, access), transfer);
         case LastPart::entry: break;
     }
-    return install(transfer == Transfer::writing ? open_for_writing(*place, access) : open_for_reading(*place), transfer);
+    return install(transfer == Transfer::writing ? open_for_writing(*place, path, access) : open_for_reading(*place, path), transfer);
 }
 
 Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
@@ -299,18 +324,19 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
         case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*place));
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::device: return install(open_device(place->device, access::read_write), Transfer::writing);
-        case LastPart::missing: return install(create_new(*place, attributes), Transfer::writing);
+        case LastPart::missing: return install(create_new(*place, path, attributes), Transfer::writing);
         case LastPart::entry: break;
     }
 
     // Creating over a file empties it, under the same checks as opening it for writing.
-    auto opened = open_for_writing(*place, access::read_write);
+    auto opened = open_for_writing(*place, path, access::read_write);
     if (opened) {
         OpenHandle& entry = **opened;
         if (auto cut = truncate_to(entry.fd, 0); !cut) {
             opened = host_fault(cut.error());
         } else {
             forget_read_aheads(*entry.identity);
+            if (entry.watch.sum) entry.watch.sum->cut(0);
             entry.written = true;
             if ((attributes & attribute::read_only) != 0) {
                 auto status = status_of(entry.fd);
@@ -348,18 +374,29 @@ Status HostDos::delete_file(std::string_view path) {
         return std::unexpected(refuse_because(DosError::access_denied, std::string(an_output_file)));
     }
     const FileIdentity folder = place->folder->identity();
+    const std::string folded = folded_path(path);
+    // The file that this run read by that path is the only one it may delete by it: a folder on
+    // the way renamed or a link re-pointed since would lead to a file that the run never read.
+    const FileNote* read = run_files_.read_note(folder, place->host_name);
+    if (read == nullptr && run_files_.read_by_path(folded) != nullptr) {
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
+    }
     // What another program saved since this run read the file is kept.
-    const std::optional<FileVersion> read = run_files_.read_version(folder, place->host_name);
-    if (read && !unchanged_since(*read, *seen)) {
-        return std::unexpected(refuse_because(DosError::access_denied, std::string(changed_by_another)));
+    if (read != nullptr) {
+        auto touched = touched_by_others(read->watch);
+        if (!touched) return std::unexpected(answer(Fault::host(touched.error()), on_disk(Transfer::writing)));
+        if (*touched || !unchanged_since(read->version, *seen)) {
+            return std::unexpected(refuse_because(DosError::access_denied, std::string(changed_by_another)));
+        }
     }
     // Held with the exclusive lock from now on, so that no other run writes the text this one
     // is about to remove while it is still there.
     if (auto locked = lock_deleted(*place, *seen); !locked) return std::unexpected(answer(locked.error(), on_disk(Transfer::writing)));
     // The name is gone for every call that follows, but the host file stays under it until a
     // rename gives the name to another file, which displaces it in one step, or the run ends.
-    deletions_.remember({folder, place->host_name, seen->mode & 0777, seen->owner, seen->group,
-                         Withheld{place->folder, read.value_or(version_of(*seen))}});
+    deletions_.remember({folder, place->host_name, folded, seen->mode & 0777, seen->owner, seen->group,
+                         Withheld{place->folder, read != nullptr ? read->version : version_of(*seen),
+                                  read != nullptr ? read->watch : FileWatch{}}});
     return {};
 }
 
@@ -383,7 +420,7 @@ void HostDos::stop_withholding(const DeletedFile& file) {
 std::expected<void, Fault> HostDos::carry_out(const DeletedFile& file) {
     // The files this run made must be found after a power failure before one is deleted.
     if (auto synced = sync_new_entries(); !synced) return std::unexpected(synced.error());
-    auto removed = remove_withheld({file.withheld->folder->fd(), file.host_name}, file.withheld->version);
+    auto removed = remove_withheld({file.withheld->folder->fd(), file.host_name}, file.withheld->version, file.withheld->watch);
     file.withheld->folder->changed();
     stop_withholding(file);
     if (!removed) return std::unexpected(Fault::host(removed.error()));
@@ -393,6 +430,13 @@ std::expected<void, Fault> HostDos::carry_out(const DeletedFile& file) {
 void HostDos::carry_out_deletions() {
     if (!deletions_.withholds_any()) return;
     for (const DeletedFile& file : deletions_.all_withheld()) {
+        // Only where the run's own text is durable on the deleted file's file system does that
+        // file go: a run that failed after the delete leaves the text where the disk holds it,
+        // never only in a TMP on another file system or one that did not get its data to the disk.
+        if (!run_files_.holds_durable_write_on(file.withheld->version.identity.device)) {
+            stop_withholding(file);
+            continue;
+        }
         // A failure leaves the file where it is: nothing is lost by that.
         if (!carry_out(file)) break;
     }
@@ -432,6 +476,13 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
     if (to->kind == LastPart::ambiguous) return std::unexpected(refuse_ambiguous(*to));
+    // A name whose file this run deleted is taken again only in the folder that held that file:
+    // a folder on the way renamed or a link re-pointed since would lead elsewhere.
+    if (const auto deleted = deletions_.find_by_path(folded_path(new_path));
+        deleted && deleted->withheld && deleted->directory != to->folder->identity()) {
+        stop_withholding(*deleted);
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
+    }
     if (to->kind != LastPart::missing) {
         // The file that this run deleted there shows again when another program changed it.
         const auto deleted = deletions_.find(to->folder->identity(), to->component);
@@ -452,13 +503,27 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(Transfer::writing)));
-    // A file that this run wrote gives up its name only while it is exactly as the run left it;
-    // otherwise a deleted file whose name it was to take stays, as it is, for the run too.
-    const std::optional<FileVersion> written =
-        written_here(seen->identity) ? std::nullopt : run_files_.written_version(from->folder->identity(), from->host_name);
-    if (written && !unwritten_since(*written, *seen)) {
+    // A file that this run wrote gives up its name only while it is exactly as the run left it,
+    // and only in the folder that it was written in; otherwise a deleted file whose name it was to
+    // take stays, as it is, for the run too.
+    const FileNote* written = written_here(seen->identity) ? nullptr : run_files_.written_note(from->folder->identity(), from->host_name);
+    const auto keep_deleted = [&] {
         if (*lent && (*lent)->withheld) stop_withholding(**lent);
-        return std::unexpected(refuse_because(DosError::access_denied, std::string(incoming_written)));
+    };
+    if (written == nullptr && !written_here(seen->identity) && run_files_.written_by_path(folded_path(old_path)) != nullptr) {
+        keep_deleted();
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
+    }
+    if (written != nullptr) {
+        auto touched = touched_by_others(written->watch, run_files_.lock_descriptor(seen->identity));
+        if (!touched) {
+            keep_deleted();
+            return std::unexpected(answer(Fault::host(touched.error()), on_disk(Transfer::writing)));
+        }
+        if (*touched || !unwritten_since(written->version, *seen)) {
+            keep_deleted();
+            return std::unexpected(refuse_because(DosError::access_denied, std::string(incoming_written)));
+        }
     }
     const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
@@ -470,8 +535,13 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
             // The end of a conversion: the file takes the deleted file's place in one step.
             remove_leftovers(*from->folder);
             if (to->folder != from->folder) remove_leftovers(*to->folder);
-            auto handed = hand_over({{from->directory(), from->host_name}, *seen, written, ownership, run_files_.lock_descriptor(seen->identity)},
-                                    {{to->directory(), gone.host_name}, gone.withheld->version},
+            const Incoming incoming{{from->directory(), from->host_name},
+                                    *seen,
+                                    written != nullptr ? std::optional(written->version) : std::nullopt,
+                                    written != nullptr ? written->watch : FileWatch{},
+                                    ownership,
+                                    run_files_.lock_descriptor(seen->identity)};
+            auto handed = hand_over(incoming, {{to->directory(), gone.host_name}, gone.withheld->version, gone.withheld->watch},
                                     settings_.exchange_entries ? Step::exchange : Step::two_renames);
             from->folder->changed();
             to->folder->changed();

@@ -118,6 +118,8 @@ bool has_no_position(int host_error) { return host_error == ESPIPE; }
 
 int full_disk_error() { return ENOSPC; }
 
+int lock_held_error() { return EWOULDBLOCK; }
+
 int refused_access_error() { return EACCES; }
 
 }  // namespace korvelin::platform::host

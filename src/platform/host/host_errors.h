@@ -53,6 +53,8 @@ struct HostErrorMeaning {
 // The errno of a write that the disk cannot hold, and of a listing that is not allowed, for the
 // places that must make a failure of their own.
 [[nodiscard]] int full_disk_error();
+// The errno of a lock that another open file holds.
+[[nodiscard]] int lock_held_error();
 [[nodiscard]] int refused_access_error();
 
 // A step that failed below the MS-DOS functions: either a code that a name rule decided

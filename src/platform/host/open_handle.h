@@ -10,7 +10,9 @@
 
 #include "platform/dos.h"
 #include "platform/dos_names.h"
+#include "platform/host/file_watch.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/known_folders.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
 #include "platform/host/write_behind.h"
@@ -38,9 +40,15 @@ struct OpenHandle {
     bool raw = false;       // set by 4401h
     std::uint64_t position = 0;
     std::optional<FileIdentity> identity;
-    // For a file opened for writing or made: the directory and host name it was opened under.
+    // For a file opened for writing or made: the directory and host name it was opened under, the
+    // folded MS-DOS path that reached it, and the watch that tells of other programs' opens.
     std::optional<FileIdentity> directory;
+    std::shared_ptr<Folder> folder;
     std::string host_name;
+    std::string path;
+    FileWatch watch;
+    // For a file opened for reading where no lease watches it: the sum of what was read.
+    std::shared_ptr<ContentSum> read_sum;
     bool shares_file = false;  // another open handle is on the same host file (kept by the table)
     DeviceName device;
     // A standard handle's descriptor as the run found it, which stays the same open file: none

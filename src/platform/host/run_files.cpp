@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dos_names.h"
+
 namespace korvelin::platform::host {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::size_t most_reads = 32;
 bool RunFiles::holds_lock(const FileIdentity& file) const { return lock_descriptor(file) >= 0; }
 
 void RunFiles::hold_lock(const FileIdentity& file, UniqueFd descriptor) {
-    locks_.push_back({file, std::move(descriptor)});
+    locks_.push_back({file, std::move(descriptor), std::nullopt});
 }
 
 int RunFiles::lock_descriptor(const FileIdentity& file) const {
@@ -22,38 +24,75 @@ int RunFiles::lock_descriptor(const FileIdentity& file) const {
     return lock != locks_.end() ? lock->descriptor.get() : -1;
 }
 
+FileWatch RunFiles::writer_watch(const FileIdentity& file) {
+    const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
+    if (lock == locks_.end()) return watch_file(-1, Watching::writing);
+    if (!lock->watch) lock->watch = watch_file(lock->descriptor.get(), Watching::writing);
+    return *lock->watch;
+}
+
 void RunFiles::release_lock(const FileIdentity& file) {
     std::erase_if(locks_, [&](const Lock& lock) { return lock.file == file; });
 }
 
-void RunFiles::note_read(ReadFile file) {
-    std::erase_if(reads_, [&](const ReadFile& r) { return r.directory == file.directory && r.host_name == file.host_name; });
+std::string folded_path(std::string_view dos_path) {
+    std::string folded(dos_path);
+    for (char& c : folded) c = names::is_separator(c) ? '\\' : names::upper_case(c);
+    return folded;
+}
+
+void RunFiles::note_read(FileNote file, UniqueFd held) {
+    std::erase_if(reads_, [&](const Read& r) {
+        return r.note.folder->identity() == file.folder->identity() && r.note.host_name == file.host_name;
+    });
     if (reads_.size() == most_reads) reads_.erase(reads_.begin());
-    reads_.push_back(std::move(file));
+    reads_.push_back({std::move(file), std::move(held)});
 }
 
-std::optional<FileVersion> RunFiles::read_version(const FileIdentity& directory, std::string_view host_name) const {
-    for (const ReadFile& read : reads_) {
-        if (read.directory == directory && read.host_name == host_name) return read.version;
+const FileNote* RunFiles::read_note(const FileIdentity& directory, std::string_view host_name) const {
+    for (const Read& read : reads_) {
+        if (read.note.folder->identity() == directory && read.note.host_name == host_name) return &read.note;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-void RunFiles::note_written(ReadFile file) {
-    std::erase_if(writes_, [&](const ReadFile& w) { return w.directory == file.directory && w.host_name == file.host_name; });
+const FileNote* RunFiles::read_by_path(std::string_view path) const {
+    for (const Read& read : reads_) {
+        if (read.note.path == path) return &read.note;
+    }
+    return nullptr;
+}
+
+void RunFiles::note_written(FileNote file) {
+    forget_written(file.folder->identity(), file.host_name);
     if (writes_.size() == most_reads) writes_.erase(writes_.begin());
     writes_.push_back(std::move(file));
 }
 
 void RunFiles::forget_written(const FileIdentity& directory, std::string_view host_name) {
-    std::erase_if(writes_, [&](const ReadFile& w) { return w.directory == directory && w.host_name == host_name; });
+    std::erase_if(writes_, [&](const FileNote& w) { return w.folder->identity() == directory && w.host_name == host_name; });
 }
 
-std::optional<FileVersion> RunFiles::written_version(const FileIdentity& directory, std::string_view host_name) const {
-    for (const ReadFile& written : writes_) {
-        if (written.directory == directory && written.host_name == host_name) return written.version;
+const FileNote* RunFiles::written_note(const FileIdentity& directory, std::string_view host_name) const {
+    for (const FileNote& written : writes_) {
+        if (written.folder->identity() == directory && written.host_name == host_name) return &written;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+const FileNote* RunFiles::written_by_path(std::string_view path) const {
+    for (const FileNote& written : writes_) {
+        if (written.path == path) return &written;
+    }
+    return nullptr;
+}
+
+bool RunFiles::holds_durable_write_on(dev_t device) const {
+    return std::any_of(writes_.begin(), writes_.end(), [&](const FileNote& written) {
+        if (written.version.identity.device != device) return false;
+        auto now = status_at(written.folder->fd(), written.host_name.c_str(), Follow::no_links);
+        return now && unwritten_since(written.version, *now);
+    });
 }
 
 void RunFiles::note_new_entry(std::shared_ptr<Folder> directory) {

@@ -1,6 +1,8 @@
 // What this process did to files that later calls must know: its locks, what it read, its new entries.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/file_version.h"
+#include "platform/host/file_watch.h"
 #include "platform/host/host_calls.h"
 #include "platform/host/known_folders.h"
 #include "platform/host/unique_fd.h"
@@ -16,11 +19,16 @@
 namespace korvelin::platform::host {
 
 // A file opened for reading, as the open found it; or one written, as the last write left it.
-struct ReadFile {
-    FileIdentity directory;
+struct FileNote {
+    std::string path;                // the MS-DOS path that reached it, folded (see folded_path)
+    std::shared_ptr<Folder> folder;  // the folder it was found in, kept open for the rest of the run
     std::string host_name;
     FileVersion version;
+    FileWatch watch;  // what tells of another program's opens or writes since
 };
+
+// An MS-DOS path as notes compare it: a-z upper-cased, every separator a backslash.
+[[nodiscard]] std::string folded_path(std::string_view dos_path);
 
 class RunFiles {
 public:
@@ -31,17 +39,27 @@ public:
     void release_lock(const FileIdentity& file);
     // The descriptor that holds the file's lock, or -1.
     [[nodiscard]] int lock_descriptor(const FileIdentity& file) const;
+    // The watch on a file that this process holds the lock of, begun on the lock's descriptor the
+    // first time it is asked for and kept for as long as the lock.
+    [[nodiscard]] FileWatch writer_watch(const FileIdentity& file);
 
-    void note_read(ReadFile file);
+    // A file opened for reading, with a descriptor of its own that keeps its watch for the run.
+    void note_read(FileNote file, UniqueFd held);
     // The file of that name as this run opened it for reading, if it did.
-    [[nodiscard]] std::optional<FileVersion> read_version(const FileIdentity& directory, std::string_view host_name) const;
+    [[nodiscard]] const FileNote* read_note(const FileIdentity& directory, std::string_view host_name) const;
+    // The file that this run opened for reading by that (folded) path, wherever it lay.
+    [[nodiscard]] const FileNote* read_by_path(std::string_view path) const;
 
-    // The file that this run wrote under that name, as its last write left it (noted when its
-    // handle is closed).
-    void note_written(ReadFile file);
-    [[nodiscard]] std::optional<FileVersion> written_version(const FileIdentity& directory, std::string_view host_name) const;
+    // The file that this run wrote under that name, as its last write left it and made durable
+    // (noted when its handle is closed).
+    void note_written(FileNote file);
+    [[nodiscard]] const FileNote* written_note(const FileIdentity& directory, std::string_view host_name) const;
+    [[nodiscard]] const FileNote* written_by_path(std::string_view path) const;
     // The name was given up: what comes under it later is another file.
     void forget_written(const FileIdentity& directory, std::string_view host_name);
+    // Whether a file that this run wrote and made durable is still there on that file system,
+    // under its name and as the run left it.
+    [[nodiscard]] bool holds_durable_write_on(dev_t device) const;
 
     // A directory that received a new entry, to be made durable before any file is deleted.
     void note_new_entry(std::shared_ptr<Folder> directory);
@@ -51,10 +69,15 @@ private:
     struct Lock {
         FileIdentity file;
         UniqueFd descriptor;
+        std::optional<FileWatch> watch;
     };
     std::vector<Lock> locks_;
-    std::vector<ReadFile> reads_;
-    std::vector<ReadFile> writes_;
+    struct Read {
+        FileNote note;
+        UniqueFd held;
+    };
+    std::vector<Read> reads_;
+    std::vector<FileNote> writes_;
     std::vector<std::shared_ptr<Folder>> new_entries_;
 };
 
