@@ -1,7 +1,9 @@
 // Fuzzed MS-DOS paths through the host face in a real folder tree: the name lookup reaches only
 // what one of its three ways matches, never an ambiguous name, and changes only what the call names.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,85 @@ struct Spelt {
     bool has_dot_components = false;
 };
 
+// Everything under the scratch folder: each path with its bytes ("/" for a folder) and mode.
+struct Node {
+    std::string bytes;
+    fs::perms mode{};
+    bool operator==(const Node&) const = default;
+};
+using Snapshot = std::map<std::string, Node>;
+
+// A file's bytes; none when it cannot be read.
+std::string bytes_of(const fs::path& file) {
+    std::string bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Snapshot snapshot_of(const fs::path& root) {
+    Snapshot result;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(root);
+        const auto status = it->symlink_status();
+        Node node{"/", status.permissions()};
+        if (fs::is_regular_file(status)) {
+            node.bytes = bytes_of(it->path());
+        } else if (!fs::is_directory(status)) {
+            node.bytes = "?";
+        }
+        result.emplace(relative.string(), std::move(node));
+    }
+    return result;
+}
+
+// Tells whether anything under a folder changed since it last asked: inotify on every folder of
+// the tree, each of which the kernel tells of every change to its entries (a name made, removed or
+// moved, a file written, a mode changed) before the call that made it returns. Renames move a
+// folder's watch with it; the fuzzed calls make no folder.
+class ChangeWatch {
+public:
+    ChangeWatch() = default;
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    ~ChangeWatch() { stop(); }
+
+    void watch(const fs::path& root, const Snapshot& tree) {
+        stop();
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) std::abort();
+        add(root);
+        for (const auto& [path, node] : tree) {
+            if (node.bytes == "/") add(root / path);
+        }
+    }
+
+    // Whether nothing changed since the last question; the changes told so far are forgotten.
+    [[nodiscard]] bool quiet() {
+        bool quiet = true;
+        alignas(inotify_event) char events[4096];
+        while (::read(fd_, events, sizeof events) > 0) quiet = false;
+        return quiet;
+    }
+
+private:
+    static constexpr std::uint32_t changes_mask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                                  IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO;
+    void add(const fs::path& folder) const {
+        if (::inotify_add_watch(fd_, folder.c_str(), changes_mask) < 0) std::abort();
+    }
+    void stop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
 class Scratch {
 public:
     // The fuzzer may end the process without running exit handlers, so each process names its
@@ -137,19 +218,30 @@ public:
     [[nodiscard]] const fs::path& root() const { return root_; }
     [[nodiscard]] const fs::path& tree() const { return tree_; }
 
-    // The tree as it starts, the working directory in it, and a file beside it that nothing may touch.
-    void rebuild() {
-        std::error_code ignored;
-        fs::current_path(root_);
-        fs::permissions(tree_, fs::perms::owner_all, ignored);
-        fs::remove_all(tree_, ignored);
-        fs::remove_all(root_ / "outside.txt", ignored);
-        fs::create_directory(tree_);
-        for (const std::string_view folder : tree_folders) fs::create_directory(tree_ / folder);
-        for (const std::string_view file : tree_files) std::ofstream(tree_ / file, std::ios::binary) << file;
-        fs::permissions(tree_ / "ro.txt", fs::perms::owner_read);
-        std::ofstream(root_ / "outside.txt", std::ios::binary) << "outside";
+    // The tree as it starts, the working directory in it, and a file beside it that nothing may
+    // touch. Made once; an input that changed it has what it changed put back before the next.
+    void prepare() {
+        if (pristine_.empty()) {
+            build();
+        } else if (changed_) {
+            restore();
+        }
+        if (changed_) {
+            watch_.watch(root_, pristine_);
+            changed_ = false;
+        }
         fs::current_path(tree_);
+    }
+
+    // The tree as each input starts it.
+    [[nodiscard]] const Snapshot& pristine() const { return pristine_; }
+
+    // What is under the scratch folder now: `known` when nothing changed since the last look,
+    // otherwise read from the disk.
+    [[nodiscard]] Snapshot look(const Snapshot& known) {
+        if (watch_.quiet()) return known;
+        changed_ = true;
+        return snapshot_of(root_);
     }
 
     // The MS-DOS spelling of the tree's folder from the root: C:\ is the host's root.
@@ -161,6 +253,37 @@ public:
 
 private:
     static constexpr std::string_view prefix = "kvlfz-";
+
+    void build() {
+        fs::create_directory(tree_);
+        for (const std::string_view folder : tree_folders) fs::create_directory(tree_ / folder);
+        for (const std::string_view file : tree_files) std::ofstream(tree_ / file, std::ios::binary) << file;
+        fs::permissions(tree_ / "ro.txt", fs::perms::owner_read);
+        std::ofstream(root_ / "outside.txt", std::ios::binary) << "outside";
+        pristine_ = snapshot_of(root_);
+        changed_ = true;
+    }
+
+    // What differs from the tree as it started goes, the deepest first, and what is then missing
+    // is made again, each folder before what it holds.
+    void restore() {
+        std::error_code ignored;
+        const Snapshot now = snapshot_of(root_);
+        for (auto it = now.rbegin(); it != now.rend(); ++it) {
+            const auto kept = pristine_.find(it->first);
+            if (kept == pristine_.end() || kept->second != it->second) fs::remove_all(root_ / it->first, ignored);
+        }
+        const Snapshot left = snapshot_of(root_);
+        for (const auto& [path, node] : pristine_) {
+            if (left.contains(path)) continue;
+            if (node.bytes == "/")
+                fs::create_directory(root_ / path);
+            else
+                std::ofstream(root_ / path, std::ios::binary) << node.bytes;
+            fs::permissions(root_ / path, node.mode);
+        }
+        FUZZ_CHECK(snapshot_of(root_) == pristine_);
+    }
 
     static void remove_abandoned() {
         std::error_code error;
@@ -178,33 +301,10 @@ private:
 
     fs::path root_;
     fs::path tree_;
+    Snapshot pristine_;
+    ChangeWatch watch_;
+    bool changed_ = false;
 };
-
-// Everything under the scratch folder: each path with its bytes ("/" for a folder) and mode.
-struct Node {
-    std::string bytes;
-    fs::perms mode{};
-    bool operator==(const Node&) const = default;
-};
-using Snapshot = std::map<std::string, Node>;
-
-Snapshot snapshot() {
-    Snapshot result;
-    const fs::path& root = Scratch::instance().root();
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path relative = it->path().lexically_relative(root);
-        const auto status = it->symlink_status();
-        Node node{"/", status.permissions()};
-        if (fs::is_regular_file(status)) {
-            std::ifstream in(it->path(), std::ios::binary);
-            node.bytes.assign(std::istreambuf_iterator<char>(in), {});
-        } else if (!fs::is_directory(status)) {
-            node.bytes = "?";
-        }
-        result.emplace(relative.string(), std::move(node));
-    }
-    return result;
-}
 
 // The paths that differ between two snapshots, in either.
 std::vector<std::string> changes(const Snapshot& before, const Snapshot& after) {
@@ -231,30 +331,34 @@ struct Resolution {
     fs::path directory;  // the folder that holds the last component, when the folders resolved
 };
 
-Resolution resolve(const std::vector<std::string>& components) {
+// The lookup rule is applied to the tree as the session knows it (which every call checks against
+// the disk), so that the model reads no folder.
+Resolution resolve(const Snapshot& tree, const std::vector<std::string>& components) {
     Resolution result;
-    fs::path at = Scratch::instance().tree();
+    std::string at = "tree";
     for (std::size_t i = 0; i < components.size(); ++i) {
         const bool last = i + 1 == components.size();
-        std::vector<fs::path> matches;
-        std::error_code error;
-        for (auto it = fs::directory_iterator(at, error); !error && it != fs::directory_iterator();
-             it.increment(error)) {
-            if (names::names_match(components[i], it->path().filename().string())) matches.push_back(it->path());
+        const std::string prefix = at + "/";
+        std::vector<std::string> matches;
+        for (auto it = tree.lower_bound(prefix); it != tree.end() && it->first.starts_with(prefix); ++it) {
+            const std::string_view name = std::string_view{it->first}.substr(prefix.size());
+            if (name.find('/') == std::string_view::npos && names::names_match(components[i], name)) {
+                matches.push_back(it->first);
+            }
         }
-        if (!last && (matches.size() != 1 || !fs::is_directory(fs::symlink_status(matches.front())))) {
+        if (!last && (matches.size() != 1 || tree.at(matches.front()).bytes != "/")) {
             result.kind = Resolution::Kind::no_folder;
             return result;
         }
         if (last) {
-            result.directory = at;
+            result.directory = Scratch::instance().root() / at;
             if (matches.empty()) return result;
             if (matches.size() > 1) {
                 result.kind = Resolution::Kind::ambiguous;
                 return result;
             }
             result.kind = Resolution::Kind::entry;
-            result.path = matches.front().lexically_relative(Scratch::instance().root()).string();
+            result.path = matches.front();
             return result;
         }
         at = matches.front();
@@ -322,13 +426,13 @@ std::string read_all(Dos& dos, Handle handle) {
 
 class Session {
 public:
-    explicit Session(HostDos& dos) : dos_(dos), before_(snapshot()) {}
+    explicit Session(HostDos& dos) : dos_(dos), before_(Scratch::instance().pristine()) {}
 
     void open(Input& input) {
         const Spelt path = spell(input);
         if (names_device(path)) return;
         const std::uint8_t access = input.take() % 4;
-        const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
+        const Resolution model = path.has_dot_components ? Resolution{} : resolve(before_, path.components);
         const auto handle = dos_.open(path.text, access);
         if (handle) {
             // The open reached a file: the one that the lookup rule finds, and it took nothing ambiguous.
@@ -356,9 +460,9 @@ public:
     void create(Input& input) {
         const Spelt path = spell(input);
         if (names_device(path)) return;
-        const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
+        const Resolution model = path.has_dot_components ? Resolution{} : resolve(before_, path.components);
         const auto handle = dos_.create(path.text, 0);
-        Snapshot after = snapshot();
+        Snapshot after = look();
         const auto changed = changes(before_, after);
         if (!handle) {
             FUZZ_CHECK(changed.empty());
@@ -383,16 +487,16 @@ public:
             dos_.write(*handle, std::span(reinterpret_cast<const std::uint8_t*>(marker.data()), marker.size()));
         FUZZ_CHECK(written.has_value() && *written == marker.size());
         FUZZ_CHECK(dos_.close(*handle).has_value());
-        before_ = snapshot();
+        before_ = look();
         FUZZ_CHECK(before_.at(made).bytes == marker);
     }
 
     void remove(Input& input) {
         const Spelt path = spell(input);
         if (names_device(path)) return;
-        const Resolution model = path.has_dot_components ? Resolution{} : resolve(path.components);
+        const Resolution model = path.has_dot_components ? Resolution{} : resolve(before_, path.components);
         const auto deleted = dos_.delete_file(path.text);
-        Snapshot after = snapshot();
+        Snapshot after = look();
         auto changed = changes(before_, after);
         // A deleted file stays on the host until a rename takes its name or the run ends.
         FUZZ_CHECK(changed.empty());
@@ -400,7 +504,7 @@ public:
         const auto again = dos_.open(path.text, 0);
         FUZZ_CHECK(!again && again.error() == DosError::file_not_found);
         dos_.carry_out_deletions();
-        after = snapshot();
+        after = look();
         changed = changes(before_, after);
         // Exactly the one file that the path names is gone.
         FUZZ_CHECK(changed.size() == 1 && !after.contains(changed.front()));
@@ -415,10 +519,10 @@ public:
         const Spelt from = spell(input);
         const Spelt to = spell(input);
         if (names_device(from) || names_device(to)) return;
-        const Resolution model = from.has_dot_components ? Resolution{} : resolve(from.components);
-        const Resolution target = to.has_dot_components ? Resolution{} : resolve(to.components);
+        const Resolution model = from.has_dot_components ? Resolution{} : resolve(before_, from.components);
+        const Resolution target = to.has_dot_components ? Resolution{} : resolve(before_, to.components);
         const auto renamed = dos_.rename(from.text, to.text);
-        Snapshot after = snapshot();
+        Snapshot after = look();
         const auto changed = changes(before_, after);
         if (!renamed) {
             FUZZ_CHECK(changed.empty());
@@ -471,7 +575,7 @@ public:
             FUZZ_CHECK(padded.has_value());
             FUZZ_CHECK(names::wildcard_match(names::padded_pattern(pattern.components.back()), *padded));
             folder.push_back(name);
-            const Resolution model = resolve(folder);
+            const Resolution model = resolve(before_, folder);
             folder.pop_back();
             FUZZ_CHECK(model.kind == Resolution::Kind::entry || model.kind == Resolution::Kind::ambiguous);
             if (names::device_named(name).kind != names::DeviceKind::none ||
@@ -496,7 +600,15 @@ private:
         return (before_.at(path).mode & fs::perms::owner_write) != fs::perms::none;
     }
 
-    void expect_no_change() { FUZZ_CHECK(changes(before_, snapshot()).empty()); }
+public:
+    // The tree as the session last saw it.
+    [[nodiscard]] const Snapshot& state() const { return before_; }
+
+private:
+    // The tree as it is now, read again only when something changed since the last look.
+    [[nodiscard]] Snapshot look() const { return Scratch::instance().look(before_); }
+
+    void expect_no_change() { FUZZ_CHECK(changes(before_, look()).empty()); }
 
     // Some file of the tree holds these bytes, under a name that matches the component.
     bool holds_file_with(const std::string& bytes, const std::string& component) const {
@@ -521,12 +633,8 @@ char** arguments() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Scratch& scratch = Scratch::instance();
-    scratch.rebuild();
-    const Snapshot outside_before = [] {
-        Snapshot all = snapshot();
-        std::erase_if(all, [](const auto& node) { return node.first.starts_with("tree"); });
-        return all;
-    }();
+    scratch.prepare();
+    Snapshot last;
     {
         // A fresh face for each input, as each run has one: what it remembers of deleted files and
         // of the folders it listed belongs to this tree.
@@ -553,11 +661,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
             }
         }
+        last = session.state();
     }
     // Nothing beside the tree changed, and the working directory is still the tree.
-    Snapshot outside_after = snapshot();
-    std::erase_if(outside_after, [](const auto& node) { return node.first.starts_with("tree"); });
-    FUZZ_CHECK(outside_before == outside_after);
+    const auto outside = [](Snapshot all) {
+        std::erase_if(all, [](const auto& node) { return node.first.starts_with("tree"); });
+        return all;
+    };
+    FUZZ_CHECK(outside(scratch.look(last)) == outside(scratch.pristine()));
     FUZZ_CHECK(fs::current_path() == scratch.tree());
     return 0;
 }

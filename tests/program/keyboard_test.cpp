@@ -85,18 +85,18 @@ public:
         started_ = std::system((tmux_ + "new-session -d -x 80 -y 25 " + shell_quote(shell)).c_str()) == 0;
         started_ = started_ && eventually([&] { return pane().find("ready>") != std::string::npos; }, std::chrono::seconds(20));
     }
-    ~Terminal() { (void)std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+    ~Terminal() { run_command(tmux_ + "kill-server 2>/dev/null"); }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
     [[nodiscard]] bool started() const { return started_; }
     // A command line for the shell, typed and entered.
     void command(const std::string& text) {
-        (void)std::system((tmux_ + "send-keys -l " + shell_quote(text)).c_str());
+        run_command(tmux_ + "send-keys -l " + shell_quote(text));
         keys("Enter");
     }
     // Keys by tmux's names: C-c, C-s, Enter, ...; or one literal letter.
-    void keys(const std::string& names) { (void)std::system((tmux_ + "send-keys " + names).c_str()); }
+    void keys(const std::string& names) { run_command(tmux_ + "send-keys " + names); }
     [[nodiscard]] std::string pane() { return output_of(tmux_ + "capture-pane -p"); }
     // Whether the pane's terminal is in raw mode now, as a run that has the keyboard sets it.
     [[nodiscard]] bool raw() {
@@ -112,11 +112,11 @@ public:
     }
     // Every byte that reaches the pane from now on, appended to the file.
     void record_output(const fs::path& file) {
-        (void)std::system((tmux_ + "pipe-pane " + shell_quote("cat >> " + shell_quote(file.string()))).c_str());
+        run_command(tmux_ + "pipe-pane " + shell_quote("cat >> " + shell_quote(file.string())));
     }
-    void stop_recording() { (void)std::system((tmux_ + "pipe-pane").c_str()); }
+    void stop_recording() { run_command(tmux_ + "pipe-pane"); }
     void resize(int columns, int rows) {
-        (void)std::system((tmux_ + "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows)).c_str());
+        run_command(tmux_ + "resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
     }
     // The pane's rows, without the blanks at their ends.
     [[nodiscard]] std::vector<std::string> rows() {

@@ -123,7 +123,7 @@ public:
         socket_ = "korvelin-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
         tmux_ = "tmux -L " + socket_ + " -f /dev/null ";
     }
-    ~Terminal() { (void)std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+    ~Terminal() { run_command(tmux_ + "kill-server 2>/dev/null"); }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -149,7 +149,7 @@ public:
         return std::system(start.c_str()) == 0;
     }
     bool finished() { return std::system(("timeout 120 " + tmux_ + "wait-for finished").c_str()) == 0; }
-    void send_keys(const std::string& keys) { (void)std::system((tmux_ + "send-keys " + shell_quote(keys)).c_str()); }
+    void send_keys(const std::string& keys) { run_command(tmux_ + "send-keys " + shell_quote(keys)); }
     std::string pane_text() { return output_of(tmux_ + "capture-pane -p"); }
     std::vector<std::vector<PaneCell>> pane() { return parse_pane(output_of(tmux_ + "capture-pane -p -e -N")); }
     std::string cursor() { return output_of(tmux_ + "display -p '#{cursor_flag} #{cursor_y} #{cursor_x}'"); }

@@ -1,4 +1,4 @@
-// Running shell commands from a test: quoting a word, reading a command's output, finding tmux.
+// Running shell commands from a test: quoting a word, running a command, reading its output, finding tmux.
 #pragma once
 
 #include <array>
@@ -24,6 +24,12 @@ inline std::string output_of(const std::string& command) {
     for (std::size_t n; (n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) text.append(chunk.data(), n);
     pclose(pipe);
     return text;
+}
+
+// A command whose exit status tells the caller nothing (a key sent to tmux, whose effect the test reads
+// back from the screen; a server stopped that may already be gone).
+inline void run_command(const std::string& command) {
+    [[maybe_unused]] const int status = std::system(command.c_str());
 }
 
 inline bool has_tmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }

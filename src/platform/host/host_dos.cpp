@@ -94,17 +94,16 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings)
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
     user_ = effective_user();
-    std::optional<Sys<FileStatus>> output_status;
-    for (int fd = 0; fd <= 2; ++fd) {
-        Sys<FileStatus> status = standard_status(fd);
-        handles_.put(static_cast<Handle>(fd), standard_entry(fd, status));
-        if (fd == 1) output_status = std::move(status);
-    }
+    // Standard output's status also tells whether the terminal is the run's.
+    handles_.put(0, standard_entry(0, standard_status(0)));
+    const Sys<FileStatus> output_status = standard_status(1);
+    handles_.put(1, standard_entry(1, output_status));
+    handles_.put(2, standard_entry(2, standard_status(2)));
     for (const int fd : {1, 2}) {
         if (const auto identity = handles_.find(static_cast<Handle>(fd))->output_file) output_files_.push_back(*identity);
     }
     const OpenHandle& output = *handles_.find(standard_output);
-    const TerminalAccess access = terminal_access(*output_status);
+    const TerminalAccess access = terminal_access(output_status);
     const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"));
     set_terminal_access(access);
     // A teletype has no attributes to reset and no cursor to show.
