@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -702,6 +703,19 @@ OTHER_PROGRAMS = (("the input saved by rename", save_by_rename), ("the input app
                   ("TMP replaced by rename", replace_tmp))
 
 
+def act_while_held(child, act):
+    """Runs another program's act while the run stands stopped, and lets the run go on. An open
+    that the run's lease holds back waits until the run, going on, gives the lease back: such an
+    act goes on beside the run, and is waited for."""
+    result = []
+    worker = threading.Thread(target=lambda: result.append(act()))
+    worker.start()
+    worker.join(0.3)
+    os.kill(child, signal.SIGCONT)
+    worker.join(60)
+    return result[0] if result else None
+
+
 def held_case(case, work, where, argument, doing, n):
     original = text(30, "held")
     notes = os.path.join(where, "notes.txt")
@@ -713,8 +727,7 @@ def held_case(case, work, where, argument, doing, n):
         fail(case, "the run never reached that fsync")
         return
     renamed = read(notes) == converted(original)
-    done = doing(notes, tmp)
-    os.kill(child, signal.SIGCONT)
+    done = act_while_held(child, lambda: doing(notes, tmp))
     if done is None:
         tracer.communicate(timeout=60)
         print(f"     {case}: the input's name is gone while the run is held, nothing to rewrite", flush=True)
@@ -778,6 +791,180 @@ def held():
                               argument, doing, n)
                     cases += 1
     print(f"ok   held runs: {cases} cases", flush=True)
+
+
+# --- Another program at work while the run is held inside any system call of its end.
+
+def end_points(arguments, cwd):
+    """The system calls of a run from its last write of TMP to its exit, each as (call, n): the
+    nth call of that name since the run began, as strace counts them for an injection."""
+    with tempfile.NamedTemporaryFile(prefix="kvl-calls-") as trace:
+        subprocess.run(["strace", "-qq", "-y", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        calls = []
+        for line in open(trace.name, encoding="latin-1"):
+            name = line.split("(", 1)[0]
+            if name.isidentifier():
+                calls.append((name, line))
+    writes = [i for i, (name, line) in enumerate(calls) if name in ("write", "pwrite64") and "/TMP>" in line]
+    if not writes:
+        return []
+    counts = {}
+    points = []
+    for i, (name, _) in enumerate(calls):
+        counts[name] = counts.get(name, 0) + 1
+        if i >= writes[-1]:
+            points.append((name, counts[name]))
+    return points
+
+
+class RaceFolder:
+    """The working folder of a race: TMP's folder, the input r1/notes.txt reached by cur/notes.txt
+    (cur a link to r1, or r1 itself under the name cur), and r2/notes.txt, a decoy that the run
+    never reads, which a folder switch puts in the input's way."""
+
+    def __init__(self, scratch, mode, linked):
+        self.work = scratch.path
+        self.linked = linked
+        first = "r1" if linked else "cur"
+        self.notes = scratch.put(os.path.join(first, "notes.txt"), text(40, "race"), mode)
+        self.decoy = scratch.put(os.path.join("r2", "notes.txt"), text(25, "decoy"), mode)
+        if linked:
+            os.symlink("r1", os.path.join(self.work, "cur"))
+        self.tmp = os.path.join(self.work, "TMP")
+        self.argument = os.path.join("cur", "notes.txt")
+
+
+def race_write_tmp(f):
+    with open(f.tmp, "wb") as out:
+        out.write(ANOTHER)
+    return "tmp", ANOTHER
+
+
+def race_save_by_rename(f):
+    saved = b"saved by an editor\r\n" + (read(f.notes) or b"")
+    with open(f.notes + ".new", "wb") as out:
+        out.write(saved)
+    os.rename(f.notes + ".new", f.notes)
+    return "name", saved
+
+
+def race_append(f):
+    if not os.path.exists(f.notes):
+        return None
+    with open(f.notes, "ab") as out:
+        out.write(b"one more line\r\n")
+    return "name", read(f.notes)
+
+
+def race_same_size_rewrite(f):
+    if not os.path.exists(f.notes):
+        return None
+    seen = os.stat(f.notes)
+    rewritten = read(f.notes).swapcase()
+    with open(f.notes, "r+b") as out:
+        out.write(rewritten)
+    os.utime(f.notes, ns=(seen.st_atime_ns, seen.st_mtime_ns))
+    return "name", rewritten
+
+
+def race_switch_link(f):
+    link = os.path.join(f.work, "cur")
+    os.symlink("r2", link + ".new")
+    os.rename(link + ".new", link)
+    return "folder", None
+
+
+def race_rename_folder(f):
+    os.rename(os.path.join(f.work, "cur"), os.path.join(f.work, "gone"))
+    os.rename(os.path.join(f.work, "r2"), os.path.join(f.work, "cur"))
+    f.notes = os.path.join(f.work, "gone", "notes.txt")
+    f.decoy = os.path.join(f.work, "cur", "notes.txt")
+    return "folder", None
+
+
+def race_shared_lock(f):
+    import fcntl
+    try:
+        fd = os.open(f.notes, os.O_RDONLY)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+    except OSError:
+        pass
+    f.held_lock = fd
+    return "lock", None
+
+
+RACE_ACTS = (("TMP rewritten", race_write_tmp, True), ("the input saved by rename", race_save_by_rename, True),
+             ("the input appended to", race_append, True),
+             ("the input rewritten, same size, its time put back", race_same_size_rewrite, True),
+             ("a folder link on the path switched", race_switch_link, True),
+             ("a folder on the path renamed, another put in its place", race_rename_folder, False),
+             ("a shared lock taken on the input", race_shared_lock, True))
+
+
+def race_case(case, mode, linked, act, point):
+    with Scratch() as scratch:
+        f = RaceFolder(scratch, mode, linked)
+        original, decoy = read(f.notes), read(f.decoy)
+        tracer, child = stop_at([f.argument], f.work, point[0], point[1])
+        if child is None:
+            fail(case, "the run never reached that call")
+            return
+        renamed = read(f.notes) == converted(original)
+        done = act_while_held(child, lambda: act(f))
+        out, _ = tracer.communicate(timeout=60)
+        status = tracer.returncode
+        if getattr(f, "held_lock", None) is not None:
+            os.close(f.held_lock)
+        kind, theirs = done if done else (None, None)
+        now = read(f.notes)
+        everything = set(files_in([f.work]).values())
+        if read(f.decoy) != decoy:
+            fail(case, "the file that the path led to afterwards, which the run never read, was changed")
+        if theirs is not None and theirs not in everything:
+            fail(case, "what the other program wrote is in no file")
+        if kind == "name" and now != theirs:
+            fail(case, "what the other program saved under the input's name is not under it")
+        if original not in everything and converted(original) not in everything:
+            fail(case, "the input's text is in no file")
+        allowed = {original, converted(original)} | ({theirs} if kind == "name" else set())
+        if now not in allowed:
+            fail(case, "the input's name holds a text that neither the run nor its user wrote")
+        if status == 0:
+            if now != converted(original) and not (renamed and kind == "name"):
+                fail(case, "exit status 0, but the input's name does not hold its conversion")
+        elif status == 1:
+            if renamed:
+                fail(case, "exit status 1 after the rename was made")
+            if not out.endswith(USAGE):
+                fail(case, "exit status 1 without the usage text")
+        else:
+            fail(case, f"exit status {status}")
+        if kind == "tmp" and now != original:
+            fail(case, "the input's name took a TMP that another program wrote")
+        left = [n for folder in (f.work, os.path.dirname(f.notes), os.path.dirname(f.decoy))
+                for n in os.listdir(folder) if n.startswith(".korvelin-")]
+        if left:
+            fail(case, f"left behind: {left}")
+
+
+def races():
+    tried = 0
+    for mode in (0o644, 0o600):
+        with Scratch() as scratch:
+            f = RaceFolder(scratch, mode, True)
+            points = end_points([f.argument], f.work)
+        if not points:
+            fail("races", "a traced run wrote nothing to TMP")
+            return
+        for point in points:
+            for what, act, linked in RACE_ACTS:
+                race_case(f"race, input mode {mode:o}, {what}, held at {point[0]} #{point[1]}", mode, linked, act, point)
+                tried += 1
+    print(f"ok   races: {tried} holds tried", flush=True)
 
 
 # --- Standard output or standard error in the way.
@@ -1346,7 +1533,7 @@ def crash():
 
 CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
          "changed": changed, "breaks": breaks, "order": order, "names": names, "full": full, "crash": crash,
-         "held": held, "redirected": redirected, "leftovers": leftovers}
+         "held": held, "races": races, "redirected": redirected, "leftovers": leftovers}
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:
