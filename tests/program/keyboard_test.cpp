@@ -610,5 +610,61 @@ TEST_F(KeyboardOnATerminal, KeysTypedDuringTheRunReachTheShellAfterIt) {
     EXPECT_TRUE(terminal().shows("handed-42\n")) << terminal().pane();
 }
 
+// A Ctrl+\ or a Ctrl+Z is an ordinary key of the run; left in the type-ahead, it is never handed
+// back to the terminal, which would make it a signal to the script that started the run: the
+// script goes on with its next command. So are the end-of-file and literal-next characters
+// (Ctrl+D at the shell's prompt would end the shell); an ordinary letter is handed back. The run
+// is stopped (SIGSTOP, which it cannot see) while the keys are typed, so that they wait for it in
+// raw mode and reach the type-ahead, however fast the build converts.
+TEST_F(KeyboardOnATerminal, KeysThatTheTerminalWouldActOnNeverReachTheCallerOfTheRun) {
+    const bool hands_back = folder.bytes_of("/proc/sys/dev/tty/legacy_tiocsti").value_or("1") != "0\n";
+    folder.put("korvelin.sh", "#!/bin/sh\necho $$ > pid\nexec " + shell_quote(KORVELIN_BINARY) + " big.txt\n");
+    ASSERT_EQ(::chmod(at("korvelin.sh").c_str(), 0755), 0);
+    folder.put("recipe.mk", "all:\n\t./korvelin.sh; echo next-$$((6 * 7))\n");
+    struct Caller {
+        const char* name;
+        const char* command;
+    };
+    const Caller callers[] = {
+        {"sh -c", "sh -c './korvelin.sh; echo next-$((6 * 7))'"},
+        {"make", "make -s -f recipe.mk"},
+        {"python subprocess", "python3 -c 'import subprocess; subprocess.run([\"./korvelin.sh\"]); print(\"next-%d\" % 42)'"},
+    };
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        bool typed = false;
+        // An input that lasts longer each time the run ended before it could be stopped.
+        for (std::uint64_t size = 256ull * 1024 * 1024; !typed && size <= 4 * gigabyte; size *= 4) {
+            forget_the_last_run();
+            fs::remove(at("big.txt"));
+            put_long_input(at("big.txt"), size - 1);
+            terminal().command("clear; " + std::string(caller.command) + "; echo $? > status; touch done");
+            ASSERT_TRUE(eventually([&] { return !pid().empty() && terminal().raw(); })) << terminal().pane();
+            if (std::system(("kill -STOP " + pid() + " 2>/dev/null").c_str()) != 0) {
+                wait_for_the_end();
+                continue;
+            }
+            terminal().keys("'C-\\' C-z C-d C-v q");
+            // The keys wait in the terminal's input until the run reads them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(std::system(("kill -CONT " + pid()).c_str()), 0);
+            typed = true;
+        }
+        ASSERT_TRUE(typed);
+        ASSERT_TRUE(eventually([&] { return fs::exists(at("done")); }, std::chrono::seconds(120))) << terminal().pane();
+        EXPECT_EQ(folder.bytes_of("status"), "0\n") << terminal().pane();
+        EXPECT_TRUE(terminal().shows("next-42\n")) << terminal().pane();
+        EXPECT_FALSE(fs::exists(at("TMP"))) << "the conversion is done";
+        std::string converted = line;
+        converter::substitute_letters(std::span(reinterpret_cast<std::uint8_t*>(converted.data()), converted.size() - 2));
+        EXPECT_EQ(first_bytes(at("big.txt"), line.size()), converted);
+        if (hands_back) {
+            // The shell is still there, with the letter on its command line.
+            EXPECT_TRUE(terminal().shows("ready> q")) << terminal().pane();
+            terminal().keys("BSpace");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvelin::testing
