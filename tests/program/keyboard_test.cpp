@@ -82,7 +82,8 @@ public:
         tmux_ = "tmux -L " + socket_ + " -f /dev/null ";
         const std::string shell = "cd " + shell_quote(folder.string()) + " && exec env HISTFILE=/dev/null PS1='ready> ' KORVELIN_PRINTER=" +
                                   shell_quote((folder / "printer").string()) + " bash --norc --noprofile -i";
-        started_ = std::system((tmux_ + "new-session -d -x 80 -y 25 " + shell_quote(shell)).c_str()) == 0;
+        // The server's environment is the panes': the runs get 24-bit colour only where a test asks for it.
+        started_ = std::system(("env -u COLORTERM " + tmux_ + "new-session -d -x 80 -y 25 " + shell_quote(shell)).c_str()) == 0;
         started_ = started_ && eventually([&] { return pane().find("ready>") != std::string::npos; }, std::chrono::seconds(20));
     }
     ~Terminal() { (void)std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
@@ -98,6 +99,8 @@ public:
     // Keys by tmux's names: C-c, C-s, Enter, ...; or one literal letter.
     void keys(const std::string& names) { (void)std::system((tmux_ + "send-keys " + names).c_str()); }
     [[nodiscard]] std::string pane() { return output_of(tmux_ + "capture-pane -p"); }
+    // The same with each cell's colours, as SGR sequences.
+    [[nodiscard]] std::string pane_with_colours() { return output_of(tmux_ + "capture-pane -e -p"); }
     // Whether the pane's terminal is in raw mode now, as a run that has the keyboard sets it.
     [[nodiscard]] bool raw() {
         const std::string tty = output_of(tmux_ + "display -p '#{pane_tty}'");
@@ -595,6 +598,54 @@ TEST_F(KeyboardOnATerminal, ATerminalThatCannotPlaceTheCursorGetsPlainTextAndNoC
             }
         }
     }
+}
+
+// The PC's own colours wherever the terminal offers them: the two tones of the texts are bright
+// white and light grey (170) on black, sent in 24 bits where COLORTERM says so, as the nearest
+// entries of the 256-colour palette where TERM names it, and otherwise as ANSI white and bright
+// white, which many terminals draw barely apart. tmux keeps each cell's colour as it was sent.
+TEST_F(KeyboardOnATerminal, ColoursAreThePcsOwnInTheDepthThatTheTerminalOffers) {
+    struct Case {
+        const char* environment;
+        const char* first_letters;  // the SGR sequence of the bright first letters
+        const char* rest;           // and of the rest, in light grey
+        const char* never;          // a colour form that this terminal must not get
+    };
+    const Case cases[] = {
+        {"TERM=xterm-256color COLORTERM=truecolor", "\x1b[0;38;2;255;255;255;48;2;0;0;0m", "\x1b[0;38;2;170;170;170;48;2;0;0;0m",
+         "38;5;"},
+        {"TERM=xterm COLORTERM=24bit", "\x1b[0;38;2;255;255;255;48;2;0;0;0m", "\x1b[0;38;2;170;170;170;48;2;0;0;0m", "38;5;"},
+        {"-u COLORTERM TERM=xterm-256color", "\x1b[0;38;5;231;48;5;16m", "\x1b[0;38;5;248;48;5;16m", "38;2;"},
+        {"-u COLORTERM TERM=xterm", "\x1b[0;97;40m", "\x1b[0;37;40m", "38;"},
+        {"TERM=xterm-256color COLORTERM=truecolor NO_COLOR=1", "\x1b[0;1m", "\x1b[0m", "38;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        forget_the_last_run();
+        folder.put("notes.txt", "Hello, World\r\n");
+        const fs::path recorded = at("recorded");
+        fs::remove(recorded);
+        terminal().record_output(recorded);
+        terminal().command("clear; printf from-$((6 * 7)); env " + std::string(c.environment) + " " + shell_quote(KORVELIN_BINARY) +
+                           " notes.txt; echo $? > status; printf to-$((6 * 7)); touch done");
+        wait_for_the_end();
+        ASSERT_TRUE(eventually([&] { return folder.bytes_of("recorded").value_or("").find("to-42") != std::string::npos; }));
+        terminal().stop_recording();
+        EXPECT_EQ(folder.bytes_of("status"), "0\n");
+        const std::string bytes = bytes_between_marks(folder.bytes_of("recorded").value_or(""));
+        EXPECT_NE(bytes.find(c.first_letters), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(c.rest), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find(c.never), std::string::npos) << bytes;
+    }
+    // What the pane holds of the last 24-bit run: tmux drew its cells in those very colours.
+    forget_the_last_run();
+    folder.put("notes.txt", "Hello, World\r\n");
+    terminal().command("clear; env TERM=xterm-256color COLORTERM=truecolor " + shell_quote(KORVELIN_BINARY) +
+                       " notes.txt; echo $? > status; touch done");
+    wait_for_the_end();
+    const std::string cells = terminal().pane_with_colours();
+    EXPECT_NE(cells.find("38;2;170;170;170"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("38;2;255;255;255"), std::string::npos) << cells;
 }
 
 // Keys typed during a run that nothing read are handed back to the terminal's input at its end,

@@ -144,7 +144,8 @@ public:
         }
         script += "'; " + command + "; echo $? > status; stty -g > modes.after; tmux -L " + socket_ + " display -p " +
                   flags + " > flags.after; tmux -L " + socket_ + " wait-for -S finished; exec sleep 600";
-        const std::string start = tmux_ + "new-session -d -x " + std::to_string(columns_) + " -y " +
+        // The pane's colours are read back as ANSI numbers: no 24-bit colour offered to the run.
+        const std::string start = "env -u COLORTERM " + tmux_ + "new-session -d -x " + std::to_string(columns_) + " -y " +
                                   std::to_string(rows_) + " " + shell_quote(script);
         return std::system(start.c_str()) == 0;
     }

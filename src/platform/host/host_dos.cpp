@@ -105,7 +105,7 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings)
     }
     const OpenHandle& output = *handles_.find(standard_output);
     const TerminalAccess access = terminal_access(*output_status);
-    const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"));
+    const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"), environment_variable("COLORTERM"));
     set_terminal_access(access);
     // A teletype has no attributes to reset and no cursor to show.
     const std::string_view release = kind.places_cursor ? terminal_release : std::string_view{};

@@ -35,7 +35,7 @@ void leave_terminal_usable() noexcept;
 //
 // Every change stays in memory until show(), which brings the terminal up to date with one write:
 // the cells that differ from what it shows (each as its glyph in UTF-8, in the attribute's colours
-// on the ANSI palette, or only bright and blinking without colours), then the cursor's place and
+// as the terminal can be told them, or only bright and blinking without colours), then the cursor's place and
 // visibility. Setting a text mode clears the whole terminal, not only the display's part of it.
 // The geometry stays as first use found it; a repaint draws the cells again, as far as the
 // terminal now shows them, and what is drawn later keeps within that too.
