@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,6 +546,57 @@ TEST_F(KeyboardOnATerminal, AResizeOrAContinueRepaintsTheScreenAtOnce) {
     };
     EXPECT_EQ(settings("after"), settings("before"));
     EXPECT_TRUE(terminal().cursor_visible());
+}
+
+// A storm of resizes, each a size of its own, ending at 80 x 25: once it has passed, the picture
+// on the terminal is what one more repaint at that size draws (a resize signal that changes no
+// size), with nothing left of a picture made for an earlier size. The storm comes once the run
+// has drawn, and also as the run starts, before its first picture. The runs are counted, and
+// every wrong final screen is shown.
+TEST_F(KeyboardOnATerminal, AfterAStormOfResizesTheLastPictureFitsTheLastSize) {
+    put_long_input(at("big.txt"), lasting_input);
+    const std::string progress = std::string(converter::progress.first_letter) + std::string(converter::progress.rest);
+    std::mt19937 sizes(29);
+    constexpr int runs = 8;
+    int wrong = 0;
+    for (int run = 0; run < runs; ++run) {
+        const bool at_the_start = run % 2 == 1;
+        SCOPED_TRACE(std::string("run ") + std::to_string(run + 1) + (at_the_start ? ", storm at the start" : ", storm once drawn"));
+        forget_the_last_run();
+        terminal().resize(80, 25);
+        terminal().run_korvelin("big.txt");
+        std::vector<std::string> drawn;
+        if (at_the_start) {
+            ASSERT_TRUE(eventually([&] { return !pid().empty(); })) << terminal().pane();
+        } else {
+            wait_until_converting();
+            ASSERT_TRUE(terminal().shows(progress));
+            drawn = terminal().rows();
+        }
+        for (int resize = 0; resize < 60; ++resize) {
+            terminal().resize(10 + static_cast<int>(sizes() % 150), 3 + static_cast<int>(sizes() % 60));
+        }
+        terminal().resize(80, 25);
+        if (at_the_start) wait_until_converting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::vector<std::string> last = terminal().rows();
+        send_signal("WINCH");
+        std::vector<std::string> again;
+        // The repaint comes at the next statement; the picture then stays.
+        (void)eventually([&] { return (again = terminal().rows()) == last; }, std::chrono::seconds(2));
+        const bool right = again == last && (at_the_start || last == drawn);
+        if (!right) {
+            ++wrong;
+            std::string shown;
+            for (const std::string& row : last) shown += row + "\n";
+            ADD_FAILURE() << "the final screen is not the repainted one:\n" << shown;
+        }
+        terminal().keys("C-c");
+        press_key_at_the_prompt("y");
+        wait_for_the_end();
+        EXPECT_EQ(folder.bytes_of("status"), "1\n");
+    }
+    std::cout << "resize storms: " << runs << " runs, " << wrong << " wrong final screens\n";
 }
 
 // The run's bytes on the terminal, as the pane received them, between two marks that the shell

@@ -303,16 +303,28 @@ void TerminalDisplay::bring_up_to_date(Showing showing) {
 }
 
 void TerminalDisplay::redraw() {
-    if (!drew_ || fd_ < 0 || is_printing_terminal()) return;
-    if (const auto size = terminal_size(fd_)) {
-        terminal_columns_ = size->columns;
-        terminal_rows_ = size->rows;
+    if (fd_ < 0 || is_printing_terminal()) return;
+    // The size that the terminal has now, also before the first drawing, which then keeps to it.
+    if (!take_terminal_size() || !drew_) return;
+    // A resize that comes while the picture is made and written asks for another, cut to the new
+    // size; a few rounds at most, since the resize's own signal asks for one more as well.
+    for (int round = 0; round < 4; ++round) {
+        clear_terminal_ = true;
+        shown_valid_ = false;
+        shown_cursor_.reset();
+        shown_cursor_visible_.reset();
+        bring_up_to_date(Showing::redraw);
+        const std::pair painted{terminal_columns_, terminal_rows_};
+        if (!take_terminal_size() || std::pair{terminal_columns_, terminal_rows_} == painted) return;
     }
-    clear_terminal_ = true;
-    shown_valid_ = false;
-    shown_cursor_.reset();
-    shown_cursor_visible_.reset();
-    bring_up_to_date(Showing::redraw);
+}
+
+bool TerminalDisplay::take_terminal_size() {
+    const auto size = terminal_size(fd_);
+    if (!size) return false;
+    terminal_columns_ = size->columns;
+    terminal_rows_ = size->rows;
+    return true;
 }
 
 bool TerminalDisplay::shows_standard_output() { return chosen_ && fd_ == 1 && shown_valid_; }
