@@ -127,13 +127,23 @@ private:
             case PartKind::dot_dot: raise_run_error(Failure::bad_file_name, "three dots in a row");
             case PartKind::name:
                 if (!shortening_.take_dot()) {
-                    // A ninth character started the extension, which a dot cannot start again.
-                    raise_run_error(Failure::bad_file_name, shortening_.extension_by_ninth()
-                                                                ? "more than 8 characters before the dot"
-                                                                : "more than one dot");
+                    // A ninth byte started the extension, which a dot cannot start again.
+                    if (!shortening_.extension_by_ninth()) raise_run_error(Failure::bad_file_name, "more than one dot");
+                    raise_run_error(Failure::bad_file_name, base_characters() > 8 ? "more than 8 characters before the dot"
+                                                                                  : "more than 8 bytes before the dot (a character "
+                                                                                    "beyond ASCII takes 2 to 4 in UTF-8)");
                 }
                 break;
         }
+    }
+
+    // The characters of the part before its dot, a UTF-8 character counted once.
+    [[nodiscard]] std::size_t base_characters() const noexcept {
+        std::size_t count = 0;
+        for (std::size_t i = start_; i + 1 < path_.size(); ++i) {
+            if ((static_cast<unsigned char>(path_.at(i)) & 0xC0) != 0x80) ++count;
+        }
+        return count;
     }
 
     // A part "." goes away with its separator, and ".." takes the part before it along.

@@ -25,7 +25,8 @@ ServiceCall::~ServiceCall() {
 void note_subject(std::string_view subject) noexcept { run.subject = subject; }
 
 void raise_run_error(Failure failure, std::string_view reason) {
-    run.failure_subject = std::string(run.subject);
+    std::string typed = platform::dos().refusal_subject();
+    run.failure_subject = typed.empty() ? std::string(run.subject) : std::move(typed);
     std::string refused = platform::dos().take_refusal_reason();
     run.failure_reason = refused.empty() ? std::string(reason) : std::move(refused);
     // The failing call is the converter's call into the services that is active now; a raise
