@@ -176,10 +176,12 @@ void expect_pane(const std::vector<std::vector<PaneCell>>& pane, const ModelScre
             wanted += want.character;
             const PaneCell got = c < static_cast<int>(pane[r].size()) ? pane[r][c] : PaneCell{};
             shown += got.character;
-            const int fg = want.attribute == 0x0F ? 15 : 7;
-            if (got.foreground != fg || got.background != 0) {
+            // tmux names 256 colours (tmux-256color): bright white is the palette's 231, light grey its
+            // grey 168 (248), black its 16.
+            const int fg = want.attribute == 0x0F ? 231 : 248;
+            if (got.foreground != fg || got.background != 16) {
                 ADD_FAILURE() << "row " << r + 1 << " column " << c + 1 << " has colours " << got.foreground << " on "
-                              << got.background << ", expected " << fg << " on 0";
+                              << got.background << ", expected " << fg << " on 16";
                 return;
             }
         }

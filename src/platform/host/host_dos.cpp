@@ -142,6 +142,7 @@ DosError HostDos::answer(const Fault& fault, const Where& where) {
     if (fault.host_error == 0) return refuse(fault.code);
     const HostErrorMeaning meaning = meaning_of(fault.host_error);
     if (meaning.outcome != Outcome::hardware) {
+        if (refusal_reason_.empty()) refusal_reason_ = std::string(refusal_in_words(fault.host_error, where.writing));
         if (fault.on_the_way) return refuse(meaning.on_the_way);
         if (meaning.extended == extended::sharing_violation && refusal_reason_.empty()) {
             refusal_reason_ = "another run is writing it (its lock is held)";
