@@ -589,7 +589,8 @@ TEST_F(KeyboardOnATerminal, AfterAStormOfResizesTheLastPictureFitsTheLastSize) {
             ++wrong;
             std::string shown;
             for (const std::string& row : last) shown += row + "\n";
-            ADD_FAILURE() << "the final screen is not the repainted one:\n" << shown;
+            ADD_FAILURE() << "the final screen is not the repainted one:\n"
+                          << shown;
         }
         terminal().keys("C-c");
         press_key_at_the_prompt("y");

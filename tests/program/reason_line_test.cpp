@@ -58,7 +58,7 @@ std::vector<Refusal> refusals() {
          }},
         {"an escape sequence in a name", [](ScratchFolder&) {}, {"a\x1b[7mb.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A\\x1b[7MB.TXT: a character that no name may hold: '\\x1b'"; }},
         {"a line feed in a name", [](ScratchFolder&) {}, {"a\nb.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A\\x0aB.TXT: a character that no name may hold: '\\x0a'"; }},
-        {"invalid UTF-8 in a name", [](ScratchFolder&) {}, {"a\xff\xc3" "b.txt"}, [](const std::string& at) { return "korvelin: File not found (53): " + at + "\\A\\xff\\xc3B.TXT"; }},
+        {"invalid UTF-8 in a name", [](ScratchFolder&) {}, {std::string("a\xff\xc3") + "b.txt"}, [](const std::string& at) { return "korvelin: File not found (53): " + at + "\\A\\xff\\xc3B.TXT"; }},
         {"a UTF-8 base of 5 characters in 10 bytes",
          [](ScratchFolder&) {},
          {"\u00e9\u00e9\u00e9\u00e9\u00e9.txt"},

@@ -135,8 +135,8 @@ private:
                     // A ninth byte started the extension, which a dot cannot start again.
                     if (!shortening_.extension_by_ninth()) raise_run_error(Failure::bad_file_name, "more than one dot");
                     raise_run_error(Failure::bad_file_name, base_characters_ > 8 ? "more than 8 characters before the dot"
-                                                                                  : "more than 8 bytes before the dot (a character "
-                                                                                    "beyond ASCII takes 2 to 4 in UTF-8)");
+                                                                                 : "more than 8 bytes before the dot (a character "
+                                                                                   "beyond ASCII takes 2 to 4 in UTF-8)");
                 }
                 break;
         }
