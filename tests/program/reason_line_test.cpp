@@ -123,6 +123,7 @@ std::vector<Refusal> refusals() {
              return "korvelin: Out of string space (14): " + at +
                     "\\LONG.TXT: a line longer than the string space holds (about 29,800 bytes, about half that after a long line)";
          }},
+        {"no argument", [](ScratchFolder&) {}, {}, [](const std::string&) { return std::string("korvelin: Bad file name or number (52): no file name given"); }},
         {"another drive", [](ScratchFolder&) {}, {"q:x.txt"}, [](const std::string&) { return std::string("korvelin: Device unavailable (68): Q:X.TXT"); }},
     };
 }
@@ -276,6 +277,13 @@ std::vector<KernelRefusal> kernel_refusals() {
          },
          "", "ro", "n.txt",
          [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\RO\\TMP: the file system is read-only"; }},
+        {"a working folder removed before the run",
+         [](ScratchFolder& f) {
+             fs::create_directory(f.path() / "gone");
+             return std::string();
+         },
+         "rmdir \"$PWD\" &&", "gone", "n.txt",
+         [](const std::string&) { return std::string("korvelin: Device unavailable (68): N.TXT: the working folder is gone (removed since the shell entered it)"); }},
         {"a working folder under a name of blanks",
          [](ScratchFolder& f) {
              fs::create_directories(f.path() / "   " / "in");

@@ -171,6 +171,9 @@ DosError HostDos::answer(const Fault& fault, const Where& where) {
 Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     if (drive != 0 && drive != 3) return std::unexpected(refuse(DosError::invalid_drive));
     auto cwd = working_directory();
+    if (!cwd && name_missing(cwd.error())) {
+        return std::unexpected(refuse_because(DosError::file_not_found, "the working folder is gone (removed since the shell entered it)"));
+    }
     if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(Transfer::reading)));
     // A working directory outside the root that the process sees has no MS-DOS path.
     if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));

@@ -246,7 +246,7 @@ void release_channel(std::int16_t channel) {
 void open_channel(std::string_view name, std::int16_t channel, std::int16_t record_length, ChannelMode mode,
                   const frame::Site& site) {
     const frame::ServiceCall call(site);
-    if (name.empty()) raise_run_error(Failure::bad_file_name_or_number);
+    if (name.empty()) raise_run_error(Failure::bad_file_name_or_number, "no file name given");
     frame::note_subject(name);
 
     const std::optional<DeviceCode> device = reserved_device(name);
