@@ -349,6 +349,10 @@ public:
     // user, another run's lock, a file changed by another program); empty otherwise. Taking the
     // reason clears it, and every open, create, delete, rename and search clears it first.
     [[nodiscard]] virtual std::string take_refusal_reason() = 0;
+    // Ours: what the refusal concerned when that is no MS-DOS path, as the user typed it (a
+    // command line too long for MS-DOS, shown cut); empty when the path is the subject. Read
+    // before the reason, which it belongs to.
+    [[nodiscard]] virtual std::string refusal_subject() const { return {}; }
     // Ours: the line that tells a user outside the PC why the run ended without its work done.
     // The program end writes it, after the display and the keyboard are given back, as the
     // process's last act (on the host: on standard error).

@@ -155,18 +155,20 @@ TEST_F(HostRename, ADeletedNameLendsItselfOnlyInItsOwnDirectory) {
     EXPECT_EQ(status_of(face.host_path("NOTES.TXT")).st_mode & 0777, 0600u);
 }
 
-TEST_F(HostRename, TheOwnerOfADeletedFileIsCarriedOverByRoot) {
+// Another user's file is read-only for the run, even for root, who could remove it: it keeps its
+// name, its owner and its mode.
+TEST_F(HostRename, AnotherUsersFileIsNotDeletedEvenByRoot) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
     face.put_file("notes.txt", "anna's");
-    ::chmod(face.host_path("notes.txt").c_str(), 0640);
+    ::chmod(face.host_path("notes.txt").c_str(), 0660);
     ASSERT_EQ(::chown(face.host_path("notes.txt").c_str(), 4321, 4322), 0);
-    ASSERT_TRUE(dos().delete_file("NOTES.TXT"));
-    make_tmp("converted");
-    ASSERT_TRUE(dos().rename("TMP", "NOTES.TXT"));
+    EXPECT_EQ(dos().delete_file("NOTES.TXT").error(), DosError::access_denied);
+    EXPECT_EQ(dos().take_refusal_reason(), "the file of another user");
     const struct stat s = status_of(face.host_path("notes.txt"));
     EXPECT_EQ(s.st_uid, 4321u);
     EXPECT_EQ(s.st_gid, 4322u);
-    EXPECT_EQ(s.st_mode & 0777, 0640u);
+    EXPECT_EQ(s.st_mode & 0777, 0660u);
+    EXPECT_EQ(face.file_bytes("notes.txt"), "anna's");
 }
 
 TEST_F(HostRename, AFileThatCannotTakeTheGroupDoesNotTakeTheGroupBits) {

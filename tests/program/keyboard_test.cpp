@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,7 +84,8 @@ public:
         tmux_ = "tmux -L " + socket_ + " -f /dev/null ";
         const std::string shell = "cd " + shell_quote(folder.string()) + " && exec env HISTFILE=/dev/null PS1='ready> ' KORVELIN_PRINTER=" +
                                   shell_quote((folder / "printer").string()) + " bash --norc --noprofile -i";
-        started_ = std::system((tmux_ + "new-session -d -x 80 -y 25 " + shell_quote(shell)).c_str()) == 0;
+        // The server's environment is the panes': the runs get 24-bit colour only where a test asks for it.
+        started_ = std::system(("env -u COLORTERM " + tmux_ + "new-session -d -x 80 -y 25 " + shell_quote(shell)).c_str()) == 0;
         started_ = started_ && eventually([&] { return pane().find("ready>") != std::string::npos; }, std::chrono::seconds(20));
     }
     ~Terminal() { run_command(tmux_ + "kill-server 2>/dev/null"); }
@@ -98,6 +101,8 @@ public:
     // Keys by tmux's names: C-c, C-s, Enter, ...; or one literal letter.
     void keys(const std::string& names) { run_command(tmux_ + "send-keys " + names); }
     [[nodiscard]] std::string pane() { return output_of(tmux_ + "capture-pane -p"); }
+    // The same with each cell's colours, as SGR sequences.
+    [[nodiscard]] std::string pane_with_colours() { return output_of(tmux_ + "capture-pane -e -p"); }
     // Whether the pane's terminal is in raw mode now, as a run that has the keyboard sets it.
     [[nodiscard]] bool raw() {
         const std::string tty = output_of(tmux_ + "display -p '#{pane_tty}'");
@@ -543,6 +548,58 @@ TEST_F(KeyboardOnATerminal, AResizeOrAContinueRepaintsTheScreenAtOnce) {
     EXPECT_TRUE(terminal().cursor_visible());
 }
 
+// A storm of resizes, each a size of its own, ending at 80 x 25: once it has passed, the picture
+// on the terminal is what one more repaint at that size draws (a resize signal that changes no
+// size), with nothing left of a picture made for an earlier size. The storm comes once the run
+// has drawn, and also as the run starts, before its first picture. The runs are counted, and
+// every wrong final screen is shown.
+TEST_F(KeyboardOnATerminal, AfterAStormOfResizesTheLastPictureFitsTheLastSize) {
+    put_long_input(at("big.txt"), lasting_input);
+    const std::string progress = std::string(converter::progress.first_letter) + std::string(converter::progress.rest);
+    std::mt19937 sizes(29);
+    constexpr int runs = 8;
+    int wrong = 0;
+    for (int run = 0; run < runs; ++run) {
+        const bool at_the_start = run % 2 == 1;
+        SCOPED_TRACE(std::string("run ") + std::to_string(run + 1) + (at_the_start ? ", storm at the start" : ", storm once drawn"));
+        forget_the_last_run();
+        terminal().resize(80, 25);
+        terminal().run_korvelin("big.txt");
+        std::vector<std::string> drawn;
+        if (at_the_start) {
+            ASSERT_TRUE(eventually([&] { return !pid().empty(); })) << terminal().pane();
+        } else {
+            wait_until_converting();
+            ASSERT_TRUE(terminal().shows(progress));
+            drawn = terminal().rows();
+        }
+        for (int resize = 0; resize < 60; ++resize) {
+            terminal().resize(10 + static_cast<int>(sizes() % 150), 3 + static_cast<int>(sizes() % 60));
+        }
+        terminal().resize(80, 25);
+        if (at_the_start) wait_until_converting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const std::vector<std::string> last = terminal().rows();
+        send_signal("WINCH");
+        std::vector<std::string> again;
+        // The repaint comes at the next statement; the picture then stays.
+        (void)eventually([&] { return (again = terminal().rows()) == last; }, std::chrono::seconds(2));
+        const bool right = again == last && (at_the_start || last == drawn);
+        if (!right) {
+            ++wrong;
+            std::string shown;
+            for (const std::string& row : last) shown += row + "\n";
+            ADD_FAILURE() << "the final screen is not the repainted one:\n"
+                          << shown;
+        }
+        terminal().keys("C-c");
+        press_key_at_the_prompt("y");
+        wait_for_the_end();
+        EXPECT_EQ(folder.bytes_of("status"), "1\n");
+    }
+    std::cout << "resize storms: " << runs << " runs, " << wrong << " wrong final screens\n";
+}
+
 // The run's bytes on the terminal, as the pane received them, between two marks that the shell
 // prints around it; the marks' text is computed, so that the typed command line holds neither.
 std::string bytes_between_marks(const std::string& recorded) {
@@ -597,6 +654,54 @@ TEST_F(KeyboardOnATerminal, ATerminalThatCannotPlaceTheCursorGetsPlainTextAndNoC
     }
 }
 
+// The PC's own colours wherever the terminal offers them: the two tones of the texts are bright
+// white and light grey (170) on black, sent in 24 bits where COLORTERM says so, as the nearest
+// entries of the 256-colour palette where TERM names it, and otherwise as ANSI white and bright
+// white, which many terminals draw barely apart. tmux keeps each cell's colour as it was sent.
+TEST_F(KeyboardOnATerminal, ColoursAreThePcsOwnInTheDepthThatTheTerminalOffers) {
+    struct Case {
+        const char* environment;
+        const char* first_letters;  // the SGR sequence of the bright first letters
+        const char* rest;           // and of the rest, in light grey
+        const char* never;          // a colour form that this terminal must not get
+    };
+    const Case cases[] = {
+        {"TERM=xterm-256color COLORTERM=truecolor", "\x1b[0;38;2;255;255;255;48;2;0;0;0m", "\x1b[0;38;2;170;170;170;48;2;0;0;0m",
+         "38;5;"},
+        {"TERM=xterm COLORTERM=24bit", "\x1b[0;38;2;255;255;255;48;2;0;0;0m", "\x1b[0;38;2;170;170;170;48;2;0;0;0m", "38;5;"},
+        {"-u COLORTERM TERM=xterm-256color", "\x1b[0;38;5;231;48;5;16m", "\x1b[0;38;5;248;48;5;16m", "38;2;"},
+        {"-u COLORTERM TERM=xterm", "\x1b[0;97;40m", "\x1b[0;37;40m", "38;"},
+        {"TERM=xterm-256color COLORTERM=truecolor NO_COLOR=1", "\x1b[0;1m", "\x1b[0m", "38;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        forget_the_last_run();
+        folder.put("notes.txt", "Hello, World\r\n");
+        const fs::path recorded = at("recorded");
+        fs::remove(recorded);
+        terminal().record_output(recorded);
+        terminal().command("clear; printf from-$((6 * 7)); env " + std::string(c.environment) + " " + shell_quote(KORVELIN_BINARY) +
+                           " notes.txt; echo $? > status; printf to-$((6 * 7)); touch done");
+        wait_for_the_end();
+        ASSERT_TRUE(eventually([&] { return folder.bytes_of("recorded").value_or("").find("to-42") != std::string::npos; }));
+        terminal().stop_recording();
+        EXPECT_EQ(folder.bytes_of("status"), "0\n");
+        const std::string bytes = bytes_between_marks(folder.bytes_of("recorded").value_or(""));
+        EXPECT_NE(bytes.find(c.first_letters), std::string::npos) << bytes;
+        EXPECT_NE(bytes.find(c.rest), std::string::npos) << bytes;
+        EXPECT_EQ(bytes.find(c.never), std::string::npos) << bytes;
+    }
+    // What the pane holds of the last 24-bit run: tmux drew its cells in those very colours.
+    forget_the_last_run();
+    folder.put("notes.txt", "Hello, World\r\n");
+    terminal().command("clear; env TERM=xterm-256color COLORTERM=truecolor " + shell_quote(KORVELIN_BINARY) +
+                       " notes.txt; echo $? > status; touch done");
+    wait_for_the_end();
+    const std::string cells = terminal().pane_with_colours();
+    EXPECT_NE(cells.find("38;2;170;170;170"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("38;2;255;255;255"), std::string::npos) << cells;
+}
+
 // Keys typed during a run that nothing read are handed back to the terminal's input at its end,
 // so the shell reads them next: here a command typed ahead before the run started.
 TEST_F(KeyboardOnATerminal, KeysTypedDuringTheRunReachTheShellAfterIt) {
@@ -608,6 +713,62 @@ TEST_F(KeyboardOnATerminal, KeysTypedDuringTheRunReachTheShellAfterIt) {
     wait_for_the_end();
     EXPECT_EQ(folder.bytes_of("status"), "0\n");
     EXPECT_TRUE(terminal().shows("handed-42\n")) << terminal().pane();
+}
+
+// A Ctrl+\ or a Ctrl+Z is an ordinary key of the run; left in the type-ahead, it is never handed
+// back to the terminal, which would make it a signal to the script that started the run: the
+// script goes on with its next command. So are the end-of-file and literal-next characters
+// (Ctrl+D at the shell's prompt would end the shell); an ordinary letter is handed back. The run
+// is stopped (SIGSTOP, which it cannot see) while the keys are typed, so that they wait for it in
+// raw mode and reach the type-ahead, however fast the build converts.
+TEST_F(KeyboardOnATerminal, KeysThatTheTerminalWouldActOnNeverReachTheCallerOfTheRun) {
+    const bool hands_back = folder.bytes_of("/proc/sys/dev/tty/legacy_tiocsti").value_or("1") != "0\n";
+    folder.put("korvelin.sh", "#!/bin/sh\necho $$ > pid\nexec " + shell_quote(KORVELIN_BINARY) + " big.txt\n");
+    ASSERT_EQ(::chmod(at("korvelin.sh").c_str(), 0755), 0);
+    folder.put("recipe.mk", "all:\n\t./korvelin.sh; echo next-$$((6 * 7))\n");
+    struct Caller {
+        const char* name;
+        const char* command;
+    };
+    const Caller callers[] = {
+        {"sh -c", "sh -c './korvelin.sh; echo next-$((6 * 7))'"},
+        {"make", "make -s -f recipe.mk"},
+        {"python subprocess", "python3 -c 'import subprocess; subprocess.run([\"./korvelin.sh\"]); print(\"next-%d\" % 42)'"},
+    };
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        bool typed = false;
+        // An input that lasts longer each time the run ended before it could be stopped.
+        for (std::uint64_t size = 256ull * 1024 * 1024; !typed && size <= 4 * gigabyte; size *= 4) {
+            forget_the_last_run();
+            fs::remove(at("big.txt"));
+            put_long_input(at("big.txt"), size - 1);
+            terminal().command("clear; " + std::string(caller.command) + "; echo $? > status; touch done");
+            ASSERT_TRUE(eventually([&] { return !pid().empty() && terminal().raw(); })) << terminal().pane();
+            if (std::system(("kill -STOP " + pid() + " 2>/dev/null").c_str()) != 0) {
+                wait_for_the_end();
+                continue;
+            }
+            terminal().keys("'C-\\' C-z C-d C-v q");
+            // The keys wait in the terminal's input until the run reads them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_EQ(std::system(("kill -CONT " + pid()).c_str()), 0);
+            typed = true;
+        }
+        ASSERT_TRUE(typed);
+        ASSERT_TRUE(eventually([&] { return fs::exists(at("done")); }, std::chrono::seconds(120))) << terminal().pane();
+        EXPECT_EQ(folder.bytes_of("status"), "0\n") << terminal().pane();
+        EXPECT_TRUE(terminal().shows("next-42\n")) << terminal().pane();
+        EXPECT_FALSE(fs::exists(at("TMP"))) << "the conversion is done";
+        std::string converted = line;
+        converter::substitute_letters(std::span(reinterpret_cast<std::uint8_t*>(converted.data()), converted.size() - 2));
+        EXPECT_EQ(first_bytes(at("big.txt"), line.size()), converted);
+        if (hands_back) {
+            // The shell is still there, with the letter on its command line.
+            EXPECT_TRUE(terminal().shows("ready> q")) << terminal().pane();
+            terminal().keys("BSpace");
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,44 @@ std::vector<Refusal> refusals() {
         {"a name over the 8.3 limits", [](ScratchFolder&) {}, {"meeting-notes.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): MEETING-NOTES.TXT: more than 8 characters before the dot"; }},
         {"a second dot", [](ScratchFolder&) {}, {"a.b.c"}, [](const std::string&) { return "korvelin: Bad file name (64): A.B.C: more than one dot"; }},
         {"a character no name holds", [](ScratchFolder&) {}, {"a+b.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A+B.TXT: a character that no name may hold: '+'"; }},
-        {"a command line over 126 bytes", [](ScratchFolder&) {}, {std::string(130, 'a')}, [](const std::string&) { return "korvelin: Bad file name (64): |: the command line is longer than the 126 bytes that MS-DOS gives a program"; }},
+        {"a command line over 126 bytes", [](ScratchFolder&) {}, {std::string(130, 'a')}, [](const std::string&) { return "korvelin: Bad file name (64): " + std::string(40, 'a') + "\u2026: the command line is longer than the 126 bytes that MS-DOS gives a program"; }},
+        {"a command line over 126 bytes, cut between characters",
+         [](ScratchFolder&) {},
+         {"a" + std::string(20, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", std::string(100, 'b')},
+         [](const std::string&) {
+             return "korvelin: Bad file name (64): a" + std::string(20, 'x') +
+                    "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026: the command line is longer than the 126 bytes that MS-DOS gives a program";
+         }},
+        {"an escape sequence in a name", [](ScratchFolder&) {}, {"a\x1b[7mb.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A\\x1b[7MB.TXT: a character that no name may hold: '\\x1b'"; }},
+        {"a line feed in a name", [](ScratchFolder&) {}, {"a\nb.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A\\x0aB.TXT: a character that no name may hold: '\\x0a'"; }},
+        {"invalid UTF-8 in a name", [](ScratchFolder&) {}, {std::string("a\xff\xc3") + "b.txt"}, [](const std::string& at) { return "korvelin: File not found (53): " + at + "\\A\\xff\\xc3B.TXT"; }},
+        {"a UTF-8 base of 5 characters in 10 bytes",
+         [](ScratchFolder&) {},
+         {"\u00e9\u00e9\u00e9\u00e9\u00e9.txt"},
+         [](const std::string&) {
+             return "korvelin: Bad file name (64): \u00e9\u00e9\u00e9\u00e9\u00e9.TXT: more than 8 bytes before the dot (a character beyond ASCII takes 2 to 4 in UTF-8)";
+         }},
+        {"a UTF-8 base of 9 characters",
+         [](ScratchFolder&) {},
+         {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.txt"},
+         [](const std::string&) {
+             return "korvelin: Bad file name (64): \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.TXT: more than 8 characters before the dot";
+         }},
+        {"two host files matched as a folder on the path",
+         [](ScratchFolder& f) {
+             f.put("x.txt", text);
+             f.put("X.TXT", text);
+         },
+         {"x.txt/n.txt"},
+         [](const std::string& at) { return "korvelin: Path not found (76): " + at + "\\X.TXT\\N.TXT: two host names on the path are one MS-DOS name"; }},
+        {"another user's input in a folder the user may write",
+         [](ScratchFolder& f) {
+             f.put("n.txt", text, fs::perms(0666));
+             if (::chown((f.path() / "n.txt").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         },
+         {"n.txt"},
+         [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\N.TXT: the file of another user"; },
+         true},
         {"a read-only input", [](ScratchFolder& f) { f.put("ro.txt", text, fs::perms(0444)); }, {"ro.txt"}, [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\RO.TXT: read-only"; }},
         {"a folder", [](ScratchFolder& f) { fs::create_directory(f.path() / "sub"); }, {"sub"}, [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\SUB: a folder"; }},
         {"a TMP with a second name",
@@ -84,6 +123,7 @@ std::vector<Refusal> refusals() {
              return "korvelin: Out of string space (14): " + at +
                     "\\LONG.TXT: a line longer than the string space holds (about 29,800 bytes, about half that after a long line)";
          }},
+        {"no argument", [](ScratchFolder&) {}, {}, [](const std::string&) { return std::string("korvelin: Bad file name or number (52): no file name given"); }},
         {"another drive", [](ScratchFolder&) {}, {"q:x.txt"}, [](const std::string&) { return std::string("korvelin: Device unavailable (68): Q:X.TXT"); }},
     };
 }
@@ -136,6 +176,143 @@ TEST(ReasonLine, AWorkingFolderWithABackslashIsNamed) {
     EXPECT_EQ(outcome.standard_error,
               "korvelin: Device unavailable (68): N.TXT: the working folder's host path holds a backslash, which no MS-DOS "
               "path can spell\n");
+}
+
+// The kernel's refusals, in the user's words, each through the binary run as a user would run
+// it: as another user (setpriv) where the refusal is one that root is never given, under a
+// limit of open files (prlimit), in a folder on a read-only file system, in a working folder
+// whose host path holds a name of blanks.
+struct KernelRefusal {
+    const char* what;
+    // Makes the case in the folder; where it cannot be made here, the reason it is skipped.
+    std::function<std::string(ScratchFolder&)> set_up;
+    const char* run_as;  // the words before the binary on the shell's command line
+    std::string folder;  // the working folder, under the scratch folder
+    std::string argument;
+    std::function<std::string(const std::string&)> line;
+    int status = 1;
+};
+
+std::string shell_run(const fs::path& folder, const std::string& prefix, const std::string& argument, const fs::path& error) {
+    const std::string command = "cd '" + folder.string() + "' && " + prefix + " '" KORVELIN_BINARY "' '" + argument + "' < /dev/null > /dev/null 2> '" +
+                                error.string() + "'; echo $?";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string status;
+    char chunk[64];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) status.append(chunk, n);
+    ::pclose(pipe);
+    return status;
+}
+
+constexpr const char* another_user = "setpriv --reuid=65533 --regid=65533 --clear-groups";
+
+std::string needs_root_for_another_user(ScratchFolder& f) {
+    if (::geteuid() != 0 || std::system("command -v setpriv > /dev/null") != 0) return "needs root and setpriv to run as another user";
+    // The other user reaches the folder, and may write only where a case lets it.
+    ::chmod(f.path().c_str(), 0755);
+    return {};
+}
+
+// The sanitizers' own checks need a descriptor now and then: a run at the very limit cannot have them.
+std::string deep_folders_at_the_limit(ScratchFolder& f);
+
+std::string deep_folders(ScratchFolder& f) {
+    fs::create_directories(f.path() / "a/b/c/d/e/f/g/h/i/j/k/l");
+    std::ofstream(f.path() / "a/b/c/d/e/f/g/h/i/j/k/l/n.txt", std::ios::binary) << text;
+    return std::system("command -v prlimit > /dev/null") == 0 ? "" : "needs prlimit";
+}
+
+std::string deep_folders_at_the_limit(ScratchFolder& f) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+    (void)f;
+    return "the sanitizers need descriptors of their own at the limit";
+#else
+    return deep_folders(f);
+#endif
+}
+
+const std::string deep = "a/b/c/d/e/f/g/h/i/j/k/l";
+const std::string deep_dos = "\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L";
+
+std::vector<KernelRefusal> kernel_refusals() {
+    return {
+        {"a folder the user may not write",
+         [](ScratchFolder& f) {
+             const std::string skip = needs_root_for_another_user(f);
+             fs::create_directory(f.path() / "theirs");
+             std::ofstream(f.path() / "theirs/n.txt", std::ios::binary) << text;
+             ::chmod((f.path() / "theirs/n.txt").c_str(), 0666);
+             ::chmod((f.path() / "theirs").c_str(), 0755);
+             return skip;
+         },
+         another_user, "theirs", "n.txt",
+         [](const std::string& at) {
+             return "korvelin: Path/File access error (75): " + at + "\\THEIRS\\TMP: permission denied: this user may not write there (the folder or the file is not theirs to change)";
+         }},
+        {"someone else's file in a sticky folder the user may write",
+         [](ScratchFolder& f) {
+             const std::string skip = needs_root_for_another_user(f);
+             fs::create_directory(f.path() / "shared");
+             std::ofstream(f.path() / "shared/n.txt", std::ios::binary) << text;
+             ::chmod((f.path() / "shared/n.txt").c_str(), 0666);
+             ::chmod((f.path() / "shared").c_str(), 01777);
+             return skip;
+         },
+         another_user, "shared", "n.txt",
+         [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\SHARED\\N.TXT: the file of another user"; }},
+        {"no handle left for the input, deep down", deep_folders_at_the_limit, "prlimit --nofile=5", deep, "n.txt",
+         [](const std::string& at) {
+             return "korvelin: Too many files (67): " + at + deep_dos + "\\N.TXT: no file handle left (the process's limit of open files is reached)";
+         }},
+        {"a deep path needs no handle for each folder on it", deep_folders, "prlimit --nofile=9", deep, "n.txt",
+         [](const std::string&) { return std::string(); }, 0},
+        {"a read-only file system",
+         [](ScratchFolder& f) -> std::string {
+             fs::create_directory(f.path() / "ro");
+             const std::string ro = (f.path() / "ro").string();
+             if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + ro + "' 2>/dev/null").c_str()) != 0) return "cannot mount a file system here";
+             std::ofstream(f.path() / "ro/n.txt", std::ios::binary) << text;
+             if (std::system(("mount -o remount,ro '" + ro + "'").c_str()) != 0) return "cannot make a file system read-only here";
+             return {};
+         },
+         "", "ro", "n.txt",
+         [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\RO\\TMP: the file system is read-only"; }},
+        {"a working folder removed before the run",
+         [](ScratchFolder& f) {
+             fs::create_directory(f.path() / "gone");
+             return std::string();
+         },
+         "rmdir \"$PWD\" &&", "gone", "n.txt",
+         [](const std::string&) { return std::string("korvelin: Device unavailable (68): N.TXT: the working folder is gone (removed since the shell entered it)"); }},
+        {"a working folder under a name of blanks",
+         [](ScratchFolder& f) {
+             fs::create_directories(f.path() / "   " / "in");
+             std::ofstream(f.path() / "   /in/n.txt", std::ios::binary) << text;
+             return std::string();
+         },
+         "", "   /in", "n.txt",
+         [](const std::string&) {
+             return std::string("korvelin: Device unavailable (68): N.TXT: the working folder's host path holds a folder whose name is blanks alone, which no MS-DOS path can spell");
+         }},
+    };
+}
+
+TEST(ReasonLine, TheKernelsRefusalsAreNamedInTheUsersWords) {
+    for (const KernelRefusal& r : kernel_refusals()) {
+        SCOPED_TRACE(r.what);
+        ScratchFolder folder;
+        const std::string skip = r.set_up(folder);
+        if (!skip.empty()) {
+            std::cout << "[ SKIPPED  ] " << r.what << ": " << skip << "\n";
+            continue;
+        }
+        const fs::path error = folder.path() / "error";
+        const std::string status = shell_run(folder.path() / r.folder, r.run_as, r.argument, error);
+        (void)std::system(("umount '" + (folder.path() / "ro").string() + "' 2>/dev/null").c_str());
+        EXPECT_EQ(status, std::to_string(r.status) + "\n");
+        const std::string line = r.line(folder.dos_name());
+        EXPECT_EQ(folder.bytes_of("error").value_or(""), line.empty() ? "" : line + "\n");
+    }
 }
 
 // A break: SIGINT before the file is converted ends the run, which says so.

@@ -144,7 +144,8 @@ public:
         }
         script += "'; " + command + "; echo $? > status; stty -g > modes.after; tmux -L " + socket_ + " display -p " +
                   flags + " > flags.after; tmux -L " + socket_ + " wait-for -S finished; exec sleep 600";
-        const std::string start = tmux_ + "new-session -d -x " + std::to_string(columns_) + " -y " +
+        // The pane's colours are read back as ANSI numbers: no 24-bit colour offered to the run.
+        const std::string start = "env -u COLORTERM " + tmux_ + "new-session -d -x " + std::to_string(columns_) + " -y " +
                                   std::to_string(rows_) + " " + shell_quote(script);
         return std::system(start.c_str()) == 0;
     }
@@ -175,10 +176,12 @@ void expect_pane(const std::vector<std::vector<PaneCell>>& pane, const ModelScre
             wanted += want.character;
             const PaneCell got = c < static_cast<int>(pane[r].size()) ? pane[r][c] : PaneCell{};
             shown += got.character;
-            const int fg = want.attribute == 0x0F ? 15 : 7;
-            if (got.foreground != fg || got.background != 0) {
+            // tmux names 256 colours (tmux-256color): bright white is the palette's 231, light grey its
+            // grey 168 (248), black its 16.
+            const int fg = want.attribute == 0x0F ? 231 : 248;
+            if (got.foreground != fg || got.background != 16) {
                 ADD_FAILURE() << "row " << r + 1 << " column " << c + 1 << " has colours " << got.foreground << " on "
-                              << got.background << ", expected " << fg << " on 0";
+                              << got.background << ", expected " << fg << " on 16";
                 return;
             }
         }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/dos.h"
 
@@ -16,5 +17,8 @@ inline constexpr std::uint8_t refused_name_byte = '|';
 [[nodiscard]] std::array<std::uint8_t, 128> command_tail_area(int argc, const char* const* argv);
 // Whether the arguments make a tail longer than the 126 bytes that it can hold.
 [[nodiscard]] bool command_line_too_long(int argc, const char* const* argv);
+// The arguments joined by spaces as the user typed them, cut after 40 bytes (at a character's
+// start) with an ellipsis: what a refusal of the whole command line shows as its subject.
+[[nodiscard]] std::string shown_command_line(int argc, const char* const* argv);
 
 }  // namespace korvelin::platform::host

@@ -105,6 +105,7 @@ public:
         return settled().same_file(path, handle);
     }
     [[nodiscard]] std::string take_refusal_reason() override { return settled().take_refusal_reason(); }
+    [[nodiscard]] std::string refusal_subject() const override { return settled().refusal_subject(); }
     void set_parting_line(std::string_view line) override { settled().set_parting_line(line); }
 
 private:

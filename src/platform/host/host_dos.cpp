@@ -20,6 +20,7 @@ using namespace host;
 
 namespace {
 
+constexpr std::string_view long_command_line = "the command line is longer than the 126 bytes that MS-DOS gives a program";
 constexpr std::size_t largest_transfer = 0xFFFF;
 constexpr std::uint16_t file_on_drive_c = 2;  // 4400h for a file: its drive number, 0 = A
 // A hardware failure's extended error: 13h plus its failure code, as MS-DOS numbers them.
@@ -85,11 +86,14 @@ void HostDos::show_display() { display_.show(); }
 
 void HostDos::repaint_display() { display_.redraw(); }
 
+std::string HostDos::refusal_subject() const { return refusal_reason_ == long_command_line ? typed_command_line_ : std::string(); }
+
 HostDos::HostDos(int argc, char** argv, HostSettings settings)
     : settings_(settings), folders_(settings.trust_fresh_stamps) {
     start_.command_tail_area = command_tail_area(argc, argv);
     if (command_line_too_long(argc, argv)) {
-        refusal_reason_ = "the command line is longer than the 126 bytes that MS-DOS gives a program";
+        refusal_reason_ = std::string(long_command_line);
+        typed_command_line_ = shown_command_line(argc, argv);
     }
     ignore_signal(SIGXFSZ);
     ignore_signal(SIGPIPE);
@@ -104,7 +108,7 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings)
     }
     const OpenHandle& output = *handles_.find(standard_output);
     const TerminalAccess access = terminal_access(output_status);
-    const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"));
+    const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"), environment_variable("COLORTERM"));
     set_terminal_access(access);
     // A teletype has no attributes to reset and no cursor to show.
     const std::string_view release = kind.places_cursor ? terminal_release : std::string_view{};
@@ -137,6 +141,7 @@ DosError HostDos::answer(const Fault& fault, const Where& where) {
     if (fault.host_error == 0) return refuse(fault.code);
     const HostErrorMeaning meaning = meaning_of(fault.host_error);
     if (meaning.outcome != Outcome::hardware) {
+        if (refusal_reason_.empty()) refusal_reason_ = std::string(refusal_in_words(fault.host_error, where.writing));
         if (fault.on_the_way) return refuse(meaning.on_the_way);
         if (meaning.extended == extended::sharing_violation && refusal_reason_.empty()) {
             refusal_reason_ = "another run is writing it (its lock is held)";
@@ -165,12 +170,23 @@ DosError HostDos::answer(const Fault& fault, const Where& where) {
 Result<std::string> HostDos::current_directory(std::uint8_t drive) {
     if (drive != 0 && drive != 3) return std::unexpected(refuse(DosError::invalid_drive));
     auto cwd = working_directory();
+    if (!cwd && name_missing(cwd.error())) {
+        return std::unexpected(refuse_because(DosError::file_not_found, "the working folder is gone (removed since the shell entered it)"));
+    }
     if (!cwd) return std::unexpected(answer(Fault::host(cwd.error()), on_disk(Transfer::reading)));
     // A working directory outside the root that the process sees has no MS-DOS path.
     if (cwd->empty() || cwd->front() != '/') return std::unexpected(refuse(DosError::path_not_found));
     // A backslash in a host name cannot be spelt for MS-DOS: it would name another folder.
     if (cwd->find('\\') != std::string::npos) {
         return std::unexpected(refuse_because(DosError::path_not_found, "the working folder's host path holds a backslash, which no MS-DOS path can spell"));
+    }
+    // Neither can a name of blanks alone: MS-DOS takes blanks for padding, so it names nothing.
+    for (std::size_t at = 1; at < cwd->size();) {
+        const std::size_t end = std::min(cwd->find('/', at), cwd->size());
+        if (end > at && cwd->find_first_not_of(' ', at) >= end) {
+            return std::unexpected(refuse_because(DosError::path_not_found, "the working folder's host path holds a folder whose name is blanks alone, which no MS-DOS path can spell"));
+        }
+        at = end + 1;
     }
     std::string text = cwd->substr(1);
     std::transform(text.begin(), text.end(), text.begin(), [](char c) {

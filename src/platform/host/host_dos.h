@@ -88,6 +88,7 @@ public:
 
     [[nodiscard]] bool same_file(std::string_view path, Handle handle) override;
     [[nodiscard]] std::string take_refusal_reason() override { return std::exchange(refusal_reason_, {}); }
+    [[nodiscard]] std::string refusal_subject() const override;
     void set_parting_line(std::string_view line) override { parting_line_ = std::string(line); }
 
     // Ours: the files deleted during the run that no rename displaced, removed now as the run
@@ -200,6 +201,7 @@ private:
     host::DeletionMemory deletions_;
     std::vector<host::FileIdentity> output_files_;  // what standard output and standard error write to
     std::string refusal_reason_;
+    std::string typed_command_line_;  // a command line too long for MS-DOS, cut for the parting line
     std::string parting_line_;
     host::RunFiles run_files_;
     host::SearchTable searches_;

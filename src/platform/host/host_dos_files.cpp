@@ -364,10 +364,11 @@ Status HostDos::delete_file(std::string_view path) {
     const int directory = place->directory();
     const char* name = place->host_name.c_str();
     // A link is never followed here: deleting through it is refused, as are directories and
-    // everything that is not a plain file, and read-only files even for root.
+    // everything that is not a plain file, and read-only files even for root: another user's file
+    // is one, since removing it would take it from its owner.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
-    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0) {
+    if (seen->type != FileType::regular || (seen->mode & owner_write) == 0 || seen->owner != user_) {
         return std::unexpected(refuse_because(DosError::access_denied, std::string(why_not_writable(*seen, user_))));
     }
     if (is_standard_output_file(seen->identity)) {

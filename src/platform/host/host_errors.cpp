@@ -92,6 +92,21 @@ HostErrorMeaning meaning_of(int host_error) {
     return code(DosError::general_failure);
 }
 
+std::string_view refusal_in_words(int host_error, bool writing) {
+    switch (host_error) {
+        case EROFS: return "the file system is read-only";
+        case EACCES:
+            return writing ? "permission denied: this user may not write there (the folder or the file is not theirs to change)"
+                           : "permission denied: this user may not read it or search a folder on its path";
+        case EPERM:
+            return "the kernel does not allow it (a sticky folder keeps other users' files from this user, or the file is "
+                   "immutable)";
+        case EMFILE: return "no file handle left (the process's limit of open files is reached)";
+        case ENFILE: return "no file handle left (the system's limit of open files is reached)";
+        default: return {};
+    }
+}
+
 bool not_supported_here(int host_error) {
     return host_error == EINVAL || host_error == ENOSYS || host_error == EOPNOTSUPP;
 }

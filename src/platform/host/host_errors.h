@@ -28,6 +28,11 @@ struct HostErrorMeaning {
 
 [[nodiscard]] HostErrorMeaning meaning_of(int host_error);
 
+// What the kernel's refusal means to a user, for the line that says why a run ended: a read-only
+// file system, a folder or file that the user may not write (or read), a sticky folder, no handle
+// left; empty for an errno that needs no words of its own.
+[[nodiscard]] std::string_view refusal_in_words(int host_error, bool writing);
+
 // Questions that the host platform asks of a failed call's errno, answered here so that no other
 // place reads errno values.
 // The file system cannot do what was asked (a flag of renameat2, a lock, hard links).

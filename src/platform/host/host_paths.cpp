@@ -106,7 +106,7 @@ std::expected<Place, Fault> walk_each_folder(KnownFolders& folders, const Deleti
             auto found = look_up(*place.folder, deleted, component);
             if (!found) return std::unexpected(Fault::host_on_the_way(found.error()));
             if (found->matches == Matches::several) {
-                return std::unexpected(Fault::rule_because(DosError::path_not_found, "two host folders on the path are one MS-DOS name"));
+                return std::unexpected(Fault::rule_because(DosError::path_not_found, "two host names on the path are one MS-DOS name"));
             }
             if (found->matches != Matches::one) return std::unexpected(Fault::rule(DosError::path_not_found));
             host_name = std::move(found->host_name);

@@ -319,9 +319,12 @@ void watch_terminal() {
 }
 
 // The keys that nobody read go to the terminal's input, in their order, so that the shell reads
-// them next; where the kernel refuses that, they are dropped.
+// them next; where the kernel refuses that, they are dropped. So is every key that the terminal,
+// in the modes given back, would take for a signal, an end of file or a quote instead of reading
+// it: a Ctrl+\ or Ctrl+Z typed to the run never stops or kills the script that started it.
 void hand_back_type_ahead() {
     while (const auto byte = type_ahead.pop()) {
+        if (acted_on_by_terminal(found_modes, *byte)) continue;
         if (!push_terminal_input(terminal, *byte)) break;
     }
     type_ahead.clear();

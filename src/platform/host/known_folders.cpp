@@ -170,7 +170,10 @@ Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
     // The folder above is reached anew every time: it is another one once this folder has moved.
     if (host_name == "..") return open_folder(fd(), "..", stamps_);
     const auto kept = std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.host_name == host_name; });
-    if (kept != children_.end()) return kept->folder;
+    if (kept != children_.end()) {
+        if (auto folder = kept->folder.lock()) return folder;
+        children_.erase(kept);
+    }
     auto opened = open_folder(fd(), host_name.c_str(), stamps_);
     if (!opened) return opened;
     // Kept only beside a listing: the listing's next reading drops it with the names it was found among.

@@ -88,8 +88,8 @@ public:
     // asks for the same few components again and again: the answer is kept while the listing holds.
     [[nodiscard]] std::span<const NameListing::Position> matching(std::string_view component);
 
-    // The folder reached from this one by a host name (".." included), opened once and kept for
-    // as long as this folder's listing holds.
+    // The folder reached from this one by a host name (".." included), opened once and found again
+    // for as long as this folder's listing holds and something else holds the folder.
     [[nodiscard]] Sys<std::shared_ptr<Folder>> enter(const std::string& host_name);
 
     // This run's own changes, written into the listing so that it need not be read again: the
@@ -101,9 +101,11 @@ public:
     void changed();
 
 private:
+    // A folder reached from here stays open only while something holds it (the working folder,
+    // a file's folder, a walk on its way): a deep path costs no descriptor for each folder on it.
     struct Child {
         std::string host_name;
-        std::shared_ptr<Folder> folder;
+        std::weak_ptr<Folder> folder;
     };
 
     // Whether the kept listing still holds, read from the folder's times now.

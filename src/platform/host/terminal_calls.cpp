@@ -49,6 +49,18 @@ bool same_modes(const termios& a, const termios& b) noexcept {
     return ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
 }
 
+bool acted_on_by_terminal(const termios& modes, std::uint8_t byte) noexcept {
+    const auto is = [&](std::size_t character) { return modes.c_cc[character] != _POSIX_VDISABLE && modes.c_cc[character] == byte; };
+    if ((modes.c_lflag & ISIG) != 0) {
+        if (is(VINTR) || is(VQUIT) || is(VSUSP)) return true;
+#ifdef VDSUSP
+        if (is(VDSUSP)) return true;
+#endif
+    }
+    if ((modes.c_lflag & ICANON) != 0 && is(VEOF)) return true;
+    return (modes.c_lflag & IEXTEN) != 0 && is(VLNEXT);
+}
+
 bool push_terminal_input(int terminal, std::uint8_t byte) noexcept {
     const char character = static_cast<char>(byte);
     return ::ioctl(terminal, TIOCSTI, &character) == 0;

@@ -24,6 +24,10 @@ bool set_terminal_modes(int terminal, const termios& modes) noexcept;
 [[nodiscard]] termios raw_modes(const termios& found);
 // Whether two sets of modes are the same in everything that a program can set.
 [[nodiscard]] bool same_modes(const termios& a, const termios& b) noexcept;
+// Whether the terminal in these modes acts on the byte as typed instead of passing it to its
+// reader: its interrupt, quit, suspend and delayed-suspend characters while signals are on, its
+// end-of-file character while lines are edited, its literal-next character while that editing is on.
+[[nodiscard]] bool acted_on_by_terminal(const termios& modes, std::uint8_t byte) noexcept;
 // Puts the byte into the terminal's input, as if typed (TIOCSTI); false where the kernel refuses it.
 bool push_terminal_input(int terminal, std::uint8_t byte) noexcept;
 

@@ -6,6 +6,7 @@
 
 #include "platform/host/cp437_glyphs.h"
 #include "platform/host/host_calls.h"
+#include "platform/host/pc_colours.h"
 #include "platform/text_cells.h"
 #include "platform/text_codes.h"
 
@@ -21,29 +22,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // order of the ANSI palette (black, red, green, yellow, blue, magenta, cyan, white).
 constexpr std::array<char, 8> ansi_colour{'0', '4', '2', '6', '1', '5', '3', '7'};
 
-// One SGR sequence for a whole attribute: the bright foregrounds 8 to 15 are the ANSI bright
-// colours, the background takes bits 4 to 6, and bit 7 blinks. Without colours a bright
-// foreground is bold, so that a two-tone text keeps its two tones.
-void put_attribute(std::string& out, std::uint8_t attribute, bool colours) {
-    const int foreground = attribute & video::foreground_mask;
-    const bool bright = foreground >= video::first_bright_colour;
-    const bool blinks = (attribute & video::blink_bit) != 0;
-    if (!colours) {
-        out += "\x1b[0";
-        if (bright) out += ";1";
-        if (blinks) out += ";5";
-        out += 'm';
-        return;
-    }
-    out += "\x1b[0;";
-    out += bright ? '9' : '3';
-    out += ansi_colour[foreground % video::first_bright_colour];
-    out += ";4";
-    out += ansi_colour[(attribute >> video::background_shift) & video::background_mask];
-    if (blinks) out += ";5";
-    out += 'm';
-}
-
 void put_number(std::string& out, int n) {
     char digits[4];
     int count = 0;
@@ -52,6 +30,52 @@ void put_number(std::string& out, int n) {
         n /= 10;
     } while (n > 0 && count < 4);
     while (count > 0) out += digits[--count];
+}
+
+// One colour of the PC in the terminal's terms: an ANSI number (base 30 for a foreground, 40 for
+// a background, the bright foregrounds 8 to 15 as the ANSI bright colours from 90), the nearest
+// palette entry, or the colour itself.
+void put_colour(std::string& out, int colour, bool foreground, ColourDepth depth) {
+    if (depth == ColourDepth::ansi) {
+        const bool bright = colour >= video::first_bright_colour;
+        out += foreground ? (bright ? '9' : '3') : '4';
+        out += ansi_colour[colour % video::first_bright_colour];
+        return;
+    }
+    out += foreground ? "38;" : "48;";
+    if (depth == ColourDepth::palette_256) {
+        out += "5;";
+        put_number(out, pc_colours_in_256[colour]);
+        return;
+    }
+    const Rgb rgb = pc_colours[colour];
+    out += "2;";
+    put_number(out, rgb.red);
+    out += ';';
+    put_number(out, rgb.green);
+    out += ';';
+    put_number(out, rgb.blue);
+}
+
+// One SGR sequence for a whole attribute: the foreground in bits 0 to 3, the background in bits
+// 4 to 6, and bit 7 blinks. Without colours a bright foreground is bold, so that a two-tone text
+// keeps its two tones.
+void put_attribute(std::string& out, std::uint8_t attribute, ColourDepth depth) {
+    const int foreground = attribute & video::foreground_mask;
+    const bool blinks = (attribute & video::blink_bit) != 0;
+    if (depth == ColourDepth::none) {
+        out += "\x1b[0";
+        if (foreground >= video::first_bright_colour) out += ";1";
+        if (blinks) out += ";5";
+        out += 'm';
+        return;
+    }
+    out += "\x1b[0;";
+    put_colour(out, foreground, true, depth);
+    out += ';';
+    put_colour(out, (attribute >> video::background_shift) & video::background_mask, false, depth);
+    if (blinks) out += ";5";
+    out += 'm';
 }
 
 void put_cursor_at(std::string& out, int row, int column) {
@@ -279,16 +303,28 @@ void TerminalDisplay::bring_up_to_date(Showing showing) {
 }
 
 void TerminalDisplay::redraw() {
-    if (!drew_ || fd_ < 0 || is_printing_terminal()) return;
-    if (const auto size = terminal_size(fd_)) {
-        terminal_columns_ = size->columns;
-        terminal_rows_ = size->rows;
+    if (fd_ < 0 || is_printing_terminal()) return;
+    // The size that the terminal has now, also before the first drawing, which then keeps to it.
+    if (!take_terminal_size() || !drew_) return;
+    // A resize that comes while the picture is made and written asks for another, cut to the new
+    // size; a few rounds at most, since the resize's own signal asks for one more as well.
+    for (int round = 0; round < 4; ++round) {
+        clear_terminal_ = true;
+        shown_valid_ = false;
+        shown_cursor_.reset();
+        shown_cursor_visible_.reset();
+        bring_up_to_date(Showing::redraw);
+        const std::pair painted{terminal_columns_, terminal_rows_};
+        if (!take_terminal_size() || std::pair{terminal_columns_, terminal_rows_} == painted) return;
     }
-    clear_terminal_ = true;
-    shown_valid_ = false;
-    shown_cursor_.reset();
-    shown_cursor_visible_.reset();
-    bring_up_to_date(Showing::redraw);
+}
+
+bool TerminalDisplay::take_terminal_size() {
+    const auto size = terminal_size(fd_);
+    if (!size) return false;
+    terminal_columns_ = size->columns;
+    terminal_rows_ = size->rows;
+    return true;
 }
 
 bool TerminalDisplay::shows_standard_output() { return chosen_ && fd_ == 1 && shown_valid_; }

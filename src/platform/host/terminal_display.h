@@ -35,7 +35,7 @@ void leave_terminal_usable() noexcept;
 //
 // Every change stays in memory until show(), which brings the terminal up to date with one write:
 // the cells that differ from what it shows (each as its glyph in UTF-8, in the attribute's colours
-// on the ANSI palette, or only bright and blinking without colours), then the cursor's place and
+// as the terminal can be told them, or only bright and blinking without colours), then the cursor's place and
 // visibility. Setting a text mode clears the whole terminal, not only the display's part of it.
 // The geometry stays as first use found it; a repaint draws the cells again, as far as the
 // terminal now shows them, and what is drawn later keeps within that too.
@@ -78,8 +78,9 @@ public:
     void show();
 
     // Writes the whole display anew from its cells on a terminal cleared first, as after another
-    // program drew on it or it was resized: cut to the terminal's size now. Nothing before the
-    // display first drew, and nothing on a teletype, which cannot go back.
+    // program drew on it or it was resized: cut to the terminal's size now, and again when that
+    // changed while it was written. Before the display first drew, only the size is taken, for
+    // the first drawing; nothing on a teletype, which cannot go back.
     void redraw();
     // Function 06h's output when standard output is the display's terminal and the display is
     // in use: the character goes through the display as the BIOS teletype writes it (carriage
@@ -101,6 +102,8 @@ private:
     [[nodiscard]] int visible_columns() const { return std::max(1, std::min(columns_, terminal_columns_)); }
     [[nodiscard]] bool is_printing_terminal() const { return fd_ >= 0 && !kind_.places_cursor; }
     void choose_terminal();
+    // The terminal's size now, kept for what is drawn from then on; false when it cannot be told.
+    bool take_terminal_size();
     void resize(int columns, int rows);
     void put_cursor_state(std::string& out);
     [[nodiscard]] std::size_t index(int row, int column) const {

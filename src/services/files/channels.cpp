@@ -113,6 +113,8 @@ Handle open_file_handle(OpeningRecord& opening, const NormalisedPath& path, Chan
         case DosError::file_not_found:
             if (mode == ChannelMode::read) opening.fail(Failure::file_not_found);
             break;
+        // No handle left says nothing of the file: it is there, and the run says so in both modes.
+        case DosError::too_many_open_files: opening.fail(Failure::too_many_files);
         default: opening.fail(mode == ChannelMode::read ? Failure::file_not_found : Failure::too_many_files);
     }
 
@@ -244,7 +246,7 @@ void release_channel(std::int16_t channel) {
 void open_channel(std::string_view name, std::int16_t channel, std::int16_t record_length, ChannelMode mode,
                   const frame::Site& site) {
     const frame::ServiceCall call(site);
-    if (name.empty()) raise_run_error(Failure::bad_file_name_or_number);
+    if (name.empty()) raise_run_error(Failure::bad_file_name_or_number, "no file name given");
     frame::note_subject(name);
 
     const std::optional<DeviceCode> device = reserved_device(name);

@@ -100,9 +100,12 @@ public:
         path_.push(c);
         if (c == '.') {
             take_dot();
+            dotted_ = true;
         } else if (is_separator(c)) {
             take_separator();
         } else {
+            // The base's characters as the user reads them: a UTF-8 character counts once.
+            if (!dotted_ && (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++base_characters_;
             take_character(c);
         }
     }
@@ -118,6 +121,8 @@ private:
         kind_ = PartKind::empty;
         wild_ = false;
         shortening_ = Shortening{};
+        base_characters_ = 0;
+        dotted_ = false;
     }
 
     void take_dot() {
@@ -127,10 +132,11 @@ private:
             case PartKind::dot_dot: raise_run_error(Failure::bad_file_name, "three dots in a row");
             case PartKind::name:
                 if (!shortening_.take_dot()) {
-                    // A ninth character started the extension, which a dot cannot start again.
-                    raise_run_error(Failure::bad_file_name, shortening_.extension_by_ninth()
-                                                                ? "more than 8 characters before the dot"
-                                                                : "more than one dot");
+                    // A ninth byte started the extension, which a dot cannot start again.
+                    if (!shortening_.extension_by_ninth()) raise_run_error(Failure::bad_file_name, "more than one dot");
+                    raise_run_error(Failure::bad_file_name, base_characters_ > 8 ? "more than 8 characters before the dot"
+                                                                                 : "more than 8 bytes before the dot (a character "
+                                                                                   "beyond ASCII takes 2 to 4 in UTF-8)");
                 }
                 break;
         }
@@ -172,6 +178,8 @@ private:
     PartKind kind_ = PartKind::empty;
     bool wild_ = false;  // only the last part's wildcards count
     Shortening shortening_;
+    std::size_t base_characters_ = 0;  // before the part's first dot, a UTF-8 character counted once
+    bool dotted_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "services/frame/run_error.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/current.h"
@@ -25,7 +26,14 @@ ServiceCall::~ServiceCall() {
 void note_subject(std::string_view subject) noexcept { run.subject = subject; }
 
 void raise_run_error(Failure failure, std::string_view reason) {
-    run.failure_subject = std::string(run.subject);
+    std::string typed = platform::dos().refusal_subject();
+    if (typed.empty()) {
+        // An MS-DOS path takes either separator; the line shows it with one.
+        run.failure_subject = std::string(run.subject);
+        std::replace(run.failure_subject.begin(), run.failure_subject.end(), '/', '\\');
+    } else {
+        run.failure_subject = std::move(typed);
+    }
     std::string refused = platform::dos().take_refusal_reason();
     run.failure_reason = refused.empty() ? std::string(reason) : std::move(refused);
     // The failing call is the converter's call into the services that is active now; a raise
