@@ -106,6 +106,10 @@ bool no_hard_link_here(int host_error) {
     return host_error == EPERM || host_error == EOPNOTSUPP || host_error == EXDEV || host_error == EMLINK;
 }
 
+bool mode_not_held_here(int host_error) {
+    return host_error == ENOSYS || host_error == EOPNOTSUPP || host_error == EPERM;
+}
+
 bool no_locks_here(int host_error) { return host_error == ENOLCK || not_supported_here(host_error); }
 
 bool directory_needs_no_sync(int host_error) { return host_error == EINVAL || host_error == EROFS; }
@@ -117,6 +121,8 @@ bool access_refused(int host_error) { return host_error == EACCES; }
 bool has_no_position(int host_error) { return host_error == ESPIPE; }
 
 int full_disk_error() { return ENOSPC; }
+
+int name_taken_error() { return EEXIST; }
 
 int refused_access_error() { return EACCES; }
 
