@@ -50,6 +50,9 @@ constexpr Row table[] = {
     {ENOTEMPTY, code(DosError::access_denied)},
     {EBUSY, code(DosError::access_denied)},
     {ETXTBSY, code(DosError::access_denied)},
+    // The file system refuses a call that it does not implement (a FUSE driver without chmod).
+    {ENOSYS, code(DosError::access_denied)},
+    {EOPNOTSUPP, code(DosError::access_denied)},
     {EXDEV, code(DosError::not_same_device)},
     // Another run holds the file's lock: a sharing violation.
     {EWOULDBLOCK, {Outcome::code, DosError::access_denied, extended::sharing_violation, DosError::access_denied}},
