@@ -7,6 +7,7 @@ and the exit status says truly whether the file was converted.
 Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills_here kills_elsewhere pairs planted changed breaks order names
                                            full crash held redirected leftovers)
 """
+import errno
 import os
 import pwd
 import shutil
@@ -120,7 +121,12 @@ class Scratch:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
-        os.chmod(path, mode)
+        try:
+            os.chmod(path, mode)
+        except OSError as e:
+            # FAT and exFAT through their FUSE drivers hold no modes.
+            if e.errno not in (errno.ENOSYS, errno.EPERM):
+                raise
         return path
 
     def __enter__(self):
@@ -179,11 +185,13 @@ def system_calls(arguments, cwd):
     return kept
 
 
-def kill_sweep(location_name, input_base, size_lines, sample):
+def kill_sweep(location_name, input_base, size_lines, sample, work_base=None, points=None, run_again=True):
+    """Kills the run at each of its system calls (an even sample of them, or those that `points`
+    picks from the list) and checks what it leaves; the number of kill points."""
     case = f"kill sweep, input {location_name}, {size_lines} lines"
     original = text(size_lines, "kill")
     neighbour = text(3, "neighbour")
-    with Scratch() as work, Scratch(input_base) as other:
+    with Scratch(work_base) as work, Scratch(input_base) as other:
         where = other if input_base else work
         where.put("notes.txt", original)
         where.put("keep.txt", neighbour)
@@ -191,13 +199,15 @@ def kill_sweep(location_name, input_base, size_lines, sample):
         calls = system_calls([argument], work.path)
         if read(os.path.join(where.path, "notes.txt")) != converted(original):
             fail(case, "the traced run did not convert the input")
-    if sample and len(calls) > sample:
+    if points:
+        calls = points(calls)
+    elif sample and len(calls) > sample:
         step = len(calls) / sample
         calls = [calls[int(i * step)] for i in range(sample)]
     started = time.monotonic()
     for name, n in calls:
         point = f"{case}, SIGKILL at {name} #{n}"
-        with Scratch() as work, Scratch(input_base) as other:
+        with Scratch(work_base) as work, Scratch(input_base) as other:
             where = other if input_base else work
             input_path = os.path.join(where.path, "notes.txt")
             argument = input_path if input_base else "notes.txt"
@@ -208,6 +218,11 @@ def kill_sweep(location_name, input_base, size_lines, sample):
             status, _ = run([argument], work.path, strace=["-e", f"inject={name}:signal=KILL:when={n}"])
             check_kept(point, before, folders)
             check_truth(point, status, input_path, original)
+            # A kill leaves the deletion that the run only withheld undone: the name holds one text whole.
+            if read(input_path) not in (original, converted(original)):
+                fail(point, "the input's name holds neither its text nor its whole conversion")
+            if not run_again:
+                continue
             # Running the program again, as a user would, must not lose what the killed run kept:
             # the user's files are still there, as they were or converted.
             input_before = read(input_path)
@@ -215,6 +230,7 @@ def kill_sweep(location_name, input_base, size_lines, sample):
             check_kept(point + ", then run again", before, folders)
             check_truth(point + ", then run again", status, input_path, input_before)
     print(f"ok   {case}: {len(calls)} kill points in {time.monotonic() - started:.1f}s", flush=True)
+    return len(calls)
 
 
 def kills(location_name, base):

@@ -77,7 +77,9 @@ Sys<void> take_ownership(int fd, const Ownership& ownership, const FileStatus& n
             if (after->group != ownership.group) mode &= ~static_cast<mode_t>(0070);
         }
     }
-    return change_mode(fd, mode);
+    auto changed = change_mode(fd, mode);
+    if (!changed && mode_not_held_here(changed.error())) return {};
+    return changed;
 }
 
 std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry to, const Ownership& copied) {
@@ -91,8 +93,15 @@ std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry 
             return remove_old_name(from, made, Moved::renamed);
         }
         error = linked.error();
-        // A file system without hard links, or another file system: only a copy can move the file.
         if (!no_hard_link_here(error)) return host_fault(error);
+        // A file system with neither (FAT, exFAT): a plain rename into the name once it is seen free.
+        if (!across_file_systems(error)) {
+            if (auto moved = rename_into_free_name(from.directory, from.name, to.directory, to.name); !moved) {
+                return host_fault(moved.error());
+            }
+            return Moved::renamed;
+        }
+        // Another file system: only a copy can move the file.
     } else if (!across_file_systems(error)) {
         return host_fault(error);
     }
@@ -131,19 +140,45 @@ Sys<UniqueFd> create_hidden(int directory, std::string& name) {
     }
 }
 
-Sys<std::string> move_aside(int from_directory, const std::string& from, int to_directory) {
+namespace {
+
+template <class Move>
+Sys<std::string> to_hidden_name(const Move& move) {
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = hidden_name(attempt);
-        auto moved = rename_or_link(from_directory, from, to_directory, name);
+        auto moved = move(name);
         if (moved) return name;
         if (!name_taken(moved.error()) || attempt == most_attempts) return std::unexpected(moved.error());
     }
 }
 
+}  // namespace
+
+Sys<std::string> move_aside(int from_directory, const std::string& from, int to_directory) {
+    return to_hidden_name([&](const std::string& name) { return rename_or_link(from_directory, from, to_directory, name); });
+}
+
+Sys<std::string> rename_aside(int directory, const std::string& from) {
+    return to_hidden_name([&](const std::string& name) {
+        return rename_without_replacing(directory, from.c_str(), directory, name.c_str());
+    });
+}
+
+Sys<void> rename_into_free_name(int from_directory, const std::string& from, int to_directory, const std::string& to) {
+    auto there = status_at(to_directory, to.c_str(), Follow::no_links);
+    if (there) return std::unexpected(name_taken_error());
+    if (!name_missing(there.error())) return std::unexpected(there.error());
+    return replace_entry(from_directory, from.c_str(), to_directory, to.c_str());
+}
+
 Sys<void> rename_or_link(int from_directory, const std::string& from, int to_directory, const std::string& to) {
     auto renamed = rename_without_replacing(from_directory, from.c_str(), to_directory, to.c_str());
     if (renamed || !not_supported_here(renamed.error())) return renamed;
-    if (auto linked = link_at(from_directory, from.c_str(), to_directory, to.c_str()); !linked) return linked;
+    auto linked = link_at(from_directory, from.c_str(), to_directory, to.c_str());
+    if (!linked && no_hard_link_here(linked.error()) && !across_file_systems(linked.error())) {
+        return rename_into_free_name(from_directory, from, to_directory, to);
+    }
+    if (!linked) return linked;
     return unlink_at(from_directory, from.c_str());
 }
 

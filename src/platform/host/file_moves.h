@@ -23,7 +23,8 @@ struct Ownership {
 
 // Gives a file the owner and permission bits of the file whose place it takes. Only root can
 // give a file away; where the group cannot be carried over, the group's permission bits are
-// not carried either, so that no other group gains access to the file.
+// not carried either, so that no other group gains access to the file. A file system that cannot
+// hold a mode (FAT, exFAT) leaves the file as it gives every file: that is no failure.
 [[nodiscard]] Sys<void> take_ownership(int fd, const Ownership& ownership);
 // The same, with the file's status as the caller has just taken it.
 [[nodiscard]] Sys<void> take_ownership(int fd, const Ownership& ownership, const FileStatus& now);
@@ -53,7 +54,8 @@ private:
 };
 
 // Moves `from` (whose status without following links is `seen`) to `to`, which must not
-// exist. Atomic where the host renames without replacing, or links; between two file systems
+// exist. Atomic where the host renames without replacing, or links (elsewhere a rename into the
+// name seen free); between two file systems
 // the file is copied, made durable with its directory entry, and only then is the old name
 // removed. A copy takes `copied` as its owner and mode.
 [[nodiscard]] std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry to,
@@ -74,7 +76,15 @@ private:
 // Moves an entry to a fresh hidden name in another directory of the same file system (or the
 // same one), without ever replacing an entry: the hidden name.
 [[nodiscard]] Sys<std::string> move_aside(int from_directory, const std::string& from, int to_directory);
-// Renames without replacing; where the host cannot, a link and an unlink.
+// The same by a rename that never replaces and by nothing else: not supported where the file
+// system has no such rename.
+[[nodiscard]] Sys<std::string> rename_aside(int directory, const std::string& from);
+// A plain rename into a name that is seen to be free the moment before: the closest a file system
+// without a rename that never replaces and without hard links comes to one.
+[[nodiscard]] Sys<void> rename_into_free_name(int from_directory, const std::string& from, int to_directory,
+                                              const std::string& to);
+// Renames without replacing; where the host cannot, a link and an unlink; where it has no links
+// either, a rename into a name seen free.
 [[nodiscard]] Sys<void> rename_or_link(int from_directory, const std::string& from, int to_directory, const std::string& to);
 // Copies the rest of one file into another.
 [[nodiscard]] Sys<void> copy_bytes(int from, int to);

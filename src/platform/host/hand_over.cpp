@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/host/name_replacement.h"
+
 namespace korvelin::platform::host {
 
 namespace {
@@ -82,6 +84,14 @@ std::expected<Found, Fault> outgoing_now(const Outgoing& out) {
     return *touched ? Found::changed : Found::as_read;
 }
 
+// Without a rename that never replaces, the incoming file takes the name by one that does.
+std::expected<Hidden, Fault> replaced(Entry in, const Outgoing& out) {
+    auto replacement = replace_name(in, out.entry, out.read);
+    if (!replacement) return host_fault(replacement.error());
+    if (replacement->outcome == Replaced::changed) return denied(outgoing_changed);
+    return Hidden{out.entry.directory, std::move(replacement->kept)};
+}
+
 // Where names cannot be exchanged: the incoming file's own name is made durable, so that a power
 // failure from here on finds the whole conversion under it; the outgoing file is moved aside and
 // checked there; then the incoming file is renamed into the free name.
@@ -92,7 +102,8 @@ std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
     if (*found == Found::changed) return denied(outgoing_changed);
     std::optional<Hidden> displaced;
     if (*found == Found::as_read) {
-        auto aside = move_aside(out.entry.directory, out.entry.name, out.entry.directory);
+        auto aside = rename_aside(out.entry.directory, out.entry.name);
+        if (!aside && not_supported_here(aside.error())) return replaced(in, out);
         if (!aside) return host_fault(aside.error());
         displaced = Hidden{out.entry.directory, std::move(*aside)};
         if (!holds(displaced->directory, displaced->name, out.read) || lease_broken(out.watch)) {

@@ -292,6 +292,10 @@ Sys<void> exchange_entries(int from_directory, const char* from, int to_director
     return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_EXCHANGE));
 }
 
+Sys<void> replace_entry(int from_directory, const char* from, int to_directory, const char* to) {
+    return done_or_errno(::renameat(from_directory, from, to_directory, to));
+}
+
 Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to) {
     return done_or_errno(::linkat(from_directory, from, to_directory, to, 0));
 }

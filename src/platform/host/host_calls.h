@@ -112,6 +112,8 @@ struct KernelRelease {
 [[nodiscard]] std::optional<KernelRelease> kernel_release();
 
 [[nodiscard]] Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to);
+// Renames onto the new name in one step, displacing a file that is there.
+[[nodiscard]] Sys<void> replace_entry(int from_directory, const char* from, int to_directory, const char* to);
 // Swaps the two entries in one step: each name then names the other's file.
 [[nodiscard]] Sys<void> exchange_entries(int from_directory, const char* from, int to_directory, const char* to);
 [[nodiscard]] Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to);

@@ -259,7 +259,9 @@ HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, s
             return host_fault(owned.error());
         }
     } else if (status->mode != mode) {
-        if (auto owned = change_mode(fd->get(), mode); !owned) return host_fault(owned.error());
+        // A file system that gives every file one mode leaves the new file as it gives it.
+        auto owned = change_mode(fd->get(), mode);
+        if (!owned && !mode_not_held_here(owned.error())) return host_fault(owned.error());
     }
 
     auto entry = std::make_unique<OpenHandle>();

@@ -50,6 +50,9 @@ constexpr Row table[] = {
     {ENOTEMPTY, code(DosError::access_denied)},
     {EBUSY, code(DosError::access_denied)},
     {ETXTBSY, code(DosError::access_denied)},
+    // The file system refuses a call that it does not implement (a FUSE driver without chmod).
+    {ENOSYS, code(DosError::access_denied)},
+    {EOPNOTSUPP, code(DosError::access_denied)},
     {EXDEV, code(DosError::not_same_device)},
     // Another run holds the file's lock: a sharing violation.
     {EWOULDBLOCK, {Outcome::code, DosError::access_denied, extended::sharing_violation, DosError::access_denied}},
@@ -121,6 +124,10 @@ bool no_hard_link_here(int host_error) {
     return host_error == EPERM || host_error == EOPNOTSUPP || host_error == EXDEV || host_error == EMLINK;
 }
 
+bool mode_not_held_here(int host_error) {
+    return host_error == ENOSYS || host_error == EOPNOTSUPP || host_error == EPERM;
+}
+
 bool no_locks_here(int host_error) { return host_error == ENOLCK || not_supported_here(host_error); }
 
 bool directory_needs_no_sync(int host_error) { return host_error == EINVAL || host_error == EROFS; }
@@ -134,6 +141,7 @@ bool has_no_position(int host_error) { return host_error == ESPIPE; }
 int full_disk_error() { return ENOSPC; }
 
 int lock_held_error() { return EWOULDBLOCK; }
+int name_taken_error() { return EEXIST; }
 
 int refused_access_error() { return EACCES; }
 

@@ -45,6 +45,9 @@ struct HostErrorMeaning {
 [[nodiscard]] bool across_file_systems(int host_error);
 // A hard link cannot be made here: no links on this file system, or none across two of them.
 [[nodiscard]] bool no_hard_link_here(int host_error);
+// The file system cannot hold the mode or owner asked for (FAT and exFAT through their FUSE
+// drivers, NTFS): the file keeps what the file system gives every file.
+[[nodiscard]] bool mode_not_held_here(int host_error);
 // The file system keeps no locks.
 [[nodiscard]] bool no_locks_here(int host_error);
 // A directory that cannot be synced: none that could be, or a read-only one.
@@ -55,11 +58,12 @@ struct HostErrorMeaning {
 [[nodiscard]] bool access_refused(int host_error);
 // The descriptor has no position: a pipe, a socket or a terminal.
 [[nodiscard]] bool has_no_position(int host_error);
-// The errno of a write that the disk cannot hold, and of a listing that is not allowed, for the
-// places that must make a failure of their own.
+// The errno of a write that the disk cannot hold, of a name that is taken and of a listing that is
+// not allowed, for the places that must make a failure of their own.
 [[nodiscard]] int full_disk_error();
 // The errno of a lock that another open file holds.
 [[nodiscard]] int lock_held_error();
+[[nodiscard]] int name_taken_error();
 [[nodiscard]] int refused_access_error();
 
 // A step that failed below the MS-DOS functions: either a code that a name rule decided
