@@ -1,6 +1,7 @@
 // The end of a conversion on the host: the delete that keeps the host file until the rename, the
 // rename that displaces it in one step, and every change of another program that must survive.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,24 +214,22 @@ TEST_P(HandOver, ACreateUnderADeletedNameRemovesTheOldFileFirst) {
 
 // The hidden files that a killed run left beside the target go with the next run's hand-over,
 // but only those of a process that no longer exists.
-TEST_P(HandOver, HiddenFilesOfARunThatNoLongerExistsAreRemoved) {
-    int dead = 0;
-    for (int candidate = 4194000; candidate > 1000; --candidate) {
-        if (::kill(candidate, 0) != 0 && errno == ESRCH) {
-            dead = candidate;
-            break;
-        }
-    }
-    ASSERT_NE(dead, 0);
-    const std::string left = ".korvelin-" + std::to_string(dead) + "-0";
-    const std::string living = ".korvelin-" + std::to_string(::getppid()) + "-0";
+// A run that lives holds the lock of its hidden files, whatever its process number means here (a
+// run in another PID namespace may have any number, the number of a process that is gone here).
+TEST_P(HandOver, HiddenFilesThatNoLivingRunHoldsAreRemoved) {
+    const std::string left = ".korvelin-" + std::to_string(::getpid()) + "-7";
+    const std::string living = ".korvelin-1-0";
     face_.put_file(left, "a killed run's copy");
     face_.put_file(living, "a running run's copy");
     face_.put_file(".korvelin-notes", "a user's own file");
     face_.put_file("in.txt", old_text);
+    const int held = ::open(face_.host_path(living).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     convert_up_to_the_rename("IN.TXT");
     ASSERT_TRUE(dos().rename("TMP", "IN.TXT"));
     EXPECT_EQ(names(), (std::set<std::string>{living, ".korvelin-notes", "in.txt"}));
+    ::close(held);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, HandOver,

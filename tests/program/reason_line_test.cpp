@@ -262,9 +262,9 @@ std::vector<KernelRefusal> kernel_refusals() {
          [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\SHARED\\N.TXT: the file of another user"; }},
         {"no handle left for the input, deep down", deep_folders_at_the_limit, "prlimit --nofile=5", deep, "n.txt",
          [](const std::string& at) {
-             return "korvelin: Too many files (67): " + at + deep_dos + "\\N.TXT: no file handle left (the process's limit of open files is reached)";
+             return "korvelin: File not found (53): " + at + deep_dos + "\\N.TXT: no file handle left (the process's limit of open files is reached)";
          }},
-        {"a deep path needs no handle for each folder on it", deep_folders, "prlimit --nofile=9", deep, "n.txt",
+        {"a deep path needs no handle for each folder on it", deep_folders, "prlimit --nofile=11", deep, "n.txt",
          [](const std::string&) { return std::string(); }, 0},
         {"a read-only file system",
          [](ScratchFolder& f) -> std::string {

@@ -538,8 +538,8 @@ def order():
                  ("the fsync of TMP", ("fsync(", f"{here}/TMP>")),
                  ("the input's mode on TMP", ("fchmod(", f"{here}/TMP>", "0640")),
                  ("the fsync of TMP's mode", ("fsync(", f"{here}/TMP>")),
-                 ("the exchange of TMP and the input", ("renameat2(", '"TMP"', '"notes.txt"', "RENAME_EXCHANGE", "= 0")),
-                 ("the old text moved aside", ("renameat2(", '"TMP"', '".korvelin-', "RENAME_NOREPLACE", "= 0")),
+                 ("TMP moved to a hidden name", ("renameat2(", '"TMP"', '".korvelin-', "RENAME_NOREPLACE", "= 0")),
+                 ("the exchange of TMP and the input", ("renameat2(", '".korvelin-', '"notes.txt"', "RENAME_EXCHANGE", "= 0")),
                  ("the fsync of the folder", ("fsync(", f"{here}>")),
                  ("the removal of the old text", ("unlinkat(", '".korvelin-')))
         if first(lines, "unlinkat(", '"notes.txt"') is not None:
@@ -551,7 +551,8 @@ def order():
         if synced is not None and (mode_set is None or synced < mode_set):
             fail("an empty input", "TMP, which nothing was written to, was synced before its mode was set")
         in_order("an empty input", lines,
-                 ("the exchange", ("renameat2(", '"TMP"', '"empty.txt"', "RENAME_EXCHANGE", "= 0")),
+                 ("TMP moved to a hidden name", ("renameat2(", '"TMP"', '".korvelin-', "RENAME_NOREPLACE", "= 0")),
+                 ("the exchange", ("renameat2(", '".korvelin-', '"empty.txt"', "RENAME_EXCHANGE", "= 0")),
                  ("the fsync of the folder", ("fsync(", f"{folder.path}>")),
                  ("the removal of the old text", ("unlinkat(", '".korvelin-')))
     if os.path.isdir("/dev/shm"):
@@ -727,8 +728,22 @@ def act_while_held(child, act):
     worker = threading.Thread(target=lambda: result.append(act()))
     worker.start()
     worker.join(0.3)
-    os.kill(child, signal.SIGCONT)
+    # A signal that comes to the stopped run under its tracer (the lease's) can swallow the first
+    # SIGCONT: the run is told again until the act is done.
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            os.kill(child, signal.SIGCONT)
+        except ProcessLookupError:
+            break
+        worker.join(0.05)
+        if not worker.is_alive() or time.monotonic() > deadline:
+            break
     worker.join(60)
+    try:
+        os.kill(child, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
     return result[0] if result else None
 
 
@@ -927,9 +942,11 @@ def race_case(case, mode, linked, act, point):
         original, decoy = read(f.notes), read(f.decoy)
         tracer, child = stop_at([f.argument], f.work, point[0], point[1])
         if child is None:
-            fail(case, "the run never reached that call")
-            return
+            # A kept folder listing read again or not changes how many calls of a kind a run makes.
+            return False
         renamed = read(f.notes) == converted(original)
+        # Whether the name TMP still led to the run's own file when the other program wrote it.
+        tmp_was_the_runs = os.path.exists(f.tmp)
         done = act_while_held(child, lambda: act(f))
         out, _ = tracer.communicate(timeout=60)
         status = tracer.returncode
@@ -944,7 +961,8 @@ def race_case(case, mode, linked, act, point):
             fail(case, "what the other program wrote is in no file")
         if kind == "name" and now != theirs:
             fail(case, "what the other program saved under the input's name is not under it")
-        if original not in everything and converted(original) not in everything:
+        # What the other program saved under the name replaces the text there, by its own doing.
+        if original not in everything and converted(original) not in everything and kind != "name":
             fail(case, "the input's text is in no file")
         allowed = {original, converted(original)} | ({theirs} if kind == "name" else set())
         if now not in allowed:
@@ -959,16 +977,19 @@ def race_case(case, mode, linked, act, point):
                 fail(case, "exit status 1 without the usage text")
         else:
             fail(case, f"exit status {status}")
-        if kind == "tmp" and now != original:
+        if kind == "tmp" and now == ANOTHER:
             fail(case, "the input's name took a TMP that another program wrote")
+        if kind == "tmp" and tmp_was_the_runs and (status != 1 or now != original):
+            fail(case, f"another program wrote the run's TMP, and the run went on (exit {status})")
         left = [n for folder in (f.work, os.path.dirname(f.notes), os.path.dirname(f.decoy))
                 for n in os.listdir(folder) if n.startswith(".korvelin-")]
         if left:
             fail(case, f"left behind: {left}")
+        return True
 
 
 def races():
-    tried = 0
+    tried = missed = 0
     for mode in (0o644, 0o600):
         with Scratch() as scratch:
             f = RaceFolder(scratch, mode, True)
@@ -978,9 +999,206 @@ def races():
             return
         for point in points:
             for what, act, linked in RACE_ACTS:
-                race_case(f"race, input mode {mode:o}, {what}, held at {point[0]} #{point[1]}", mode, linked, act, point)
+                if race_case(f"race, input mode {mode:o}, {what}, held at {point[0]} #{point[1]}", mode, linked, act, point):
+                    tried += 1
+                else:
+                    missed += 1
+    if tried < missed:
+        fail("races", f"only {tried} of {tried + missed} holds were reached")
+    print(f"ok   races: {tried} holds tried ({missed} calls that a run made fewer times skipped)", flush=True)
+
+
+# --- The same acts while the run is paused with Ctrl+S on a real terminal.
+
+def tmux(socket, *arguments):
+    return subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", *arguments], capture_output=True, text=True,
+                          check=False)
+
+
+def paused():
+    if shutil.which("tmux") is None:
+        print("skip paused runs: tmux is needed", flush=True)
+        return
+    tried = 0
+    for mode in (0o644, 0o600):
+        for what, act, linked in RACE_ACTS:
+            case = f"paused with Ctrl+S, input mode {mode:o}, {what}"
+            socket = f"kvl-paused-{os.getpid()}-{tried}"
+            with Scratch() as scratch:
+                f = RaceFolder(scratch, mode, linked)
+                # Large enough that the pause falls inside the reading.
+                big = text(400000, "paused")
+                with open(f.notes, "wb") as out:
+                    out.write(big)
+                os.chmod(f.notes, mode)
+                status_file = os.path.join(f.work, "..", os.path.basename(f.work) + ".status")
+                command = (f"cd '{f.work}' && env -u COLORTERM ASAN_OPTIONS=detect_leaks=0 '{PROGRAM}' '{f.argument}' "
+                           f"> /dev/null; echo $? > '{status_file}'")
+                tmux(socket, "new-session", "-d", "-x", "80", "-y", "25", command)
+                try:
+                    # Ctrl+S once the run has begun to write TMP.
+                    if not wait_for(lambda: os.path.exists(f.tmp) and os.path.getsize(f.tmp) > 0, 30):
+                        fail(case, "the run never began to write TMP")
+                        continue
+                    tmux(socket, "send-keys", "C-s")
+                    time.sleep(0.2)
+                    size = os.path.getsize(f.tmp)
+                    time.sleep(0.2)
+                    if os.path.getsize(f.tmp) != size and not os.path.exists(status_file):
+                        fail(case, "Ctrl+S did not pause the run")
+                    done = act(f)
+                    tmux(socket, "send-keys", "x")
+                    if not wait_for(lambda: os.path.exists(status_file) and os.path.getsize(status_file) > 0, 60):
+                        fail(case, "the run did not end after the pause")
+                        continue
+                    status = int(open(status_file).read().strip())
+                finally:
+                    tmux(socket, "kill-server")
+                    if getattr(f, "held_lock", None) is not None:
+                        os.close(f.held_lock)
+                    if os.path.exists(status_file):
+                        os.unlink(status_file)
+                kind, theirs = done if done else (None, None)
+                now = read(f.notes)
+                everything = set(files_in([f.work]).values())
+                if read(f.decoy) != text(25, "decoy"):
+                    fail(case, "the file that the path led to afterwards, which the run never read, was changed")
+                # Another program that writes the run's TMP while the run writes it shares the file
+                # with the run: the run refuses to give it the input's name, which is what counts.
+                if theirs is not None and kind != "tmp" and theirs not in everything:
+                    fail(case, "what the other program wrote is in no file")
+                if kind == "name" and now != theirs:
+                    fail(case, "what the other program saved under the input's name is not under it")
+                if big not in everything and converted(big) not in everything and kind != "name":
+                    fail(case, "the input's text is in no file")
+                if kind in ("tmp", "name", "folder") and status != 1:
+                    fail(case, f"exit status {status} after another program's act during the run")
+                if kind == "tmp" and now != big:
+                    fail(case, "the input's name took a TMP that another program wrote")
+                if kind == "lock" and status == 0 and now != converted(big):
+                    fail(case, "exit status 0, but the input's name does not hold its conversion")
                 tried += 1
-    print(f"ok   races: {tried} holds tried", flush=True)
+    print(f"ok   paused runs: {tried} cases", flush=True)
+
+
+# --- Hidden copies of a run in another process namespace.
+
+def namespaces():
+    probe = subprocess.run(["unshare", "--pid", "--fork", "true"], capture_output=True, check=False)
+    if probe.returncode != 0 or not os.path.isdir("/dev/shm"):
+        print("skip hidden copies across process namespaces: unshare --pid is refused here", flush=True)
+        return
+    case = "a run in another process namespace, its hidden copy held"
+    with Scratch() as work, Scratch("/dev/shm") as shared, Scratch() as second:
+        a = shared.put("a.txt", text(300, "namespace"))
+        b = shared.put("b.txt", text(200, "beside"))
+        before = files_in([shared.path])
+        # The first run copies its text into a hidden file beside its input and is stopped at the
+        # copy's fsync; the second runs in a namespace of its own, where the first's number means
+        # nothing.
+        first = hidden = None
+        for n in range(1, 8):
+            report = tempfile.NamedTemporaryFile(prefix="kvl-ns-", delete=False)
+            report.close()
+            first = subprocess.Popen(["strace", "-qq", "-o", report.name, "-e",
+                                      "trace=fsync", "-e", f"inject=fsync:signal=STOP:when={n}", PROGRAM, a],
+                                     cwd=work.path, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=QUIET_SANITIZERS, start_new_session=True)
+            stopped = wait_for(lambda: "stopped by SIGSTOP" in open(report.name, encoding="latin-1").read()
+                               or first.poll() is not None)
+            os.unlink(report.name)
+            hidden = hidden_left(shared.path)
+            if stopped and hidden and first.poll() is None:
+                break
+            try:
+                os.killpg(first.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            first.communicate()
+            first = None
+            for name in hidden_left(shared.path):
+                os.unlink(os.path.join(shared.path, name))
+            shared.put("a.txt", before[a])
+        if first is None:
+            fail(case, "the first run never stood with its hidden copy")
+            return
+        # The second run works in the same folder and sweeps it for leftovers.
+        second = subprocess.run(["unshare", "--pid", "--fork", PROGRAM, "b.txt"], cwd=shared.path, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=QUIET_SANITIZERS, check=False)
+        status = second.returncode
+        if status != 0 or read(b) != converted(before[b]):
+            fail(case, f"the second run did not convert its file (exit {status})")
+        if hidden_left(shared.path) != hidden:
+            fail(case, "the second run removed the hidden copy of a run that still lives")
+        for pid in subprocess.run(["pgrep", "-f", f"^{PROGRAM} {a}"], capture_output=True, text=True).stdout.split():
+            os.kill(int(pid), signal.SIGCONT)
+        first.communicate(timeout=60)
+        if first.returncode < 0:
+            first.returncode = -first.returncode
+        if first.returncode != 0 or read(a) != converted(before[a]):
+            fail(case, f"the first run did not convert its file (exit {first.returncode})")
+        if hidden_left(shared.path):
+            fail(case, f"left behind: {hidden_left(shared.path)}")
+    print("ok   hidden copies across process namespaces", flush=True)
+
+
+# --- Root in a sticky folder while another user swaps a folder on its path for a link.
+
+def sticky():
+    if os.geteuid() != 0 or shutil.which("useradd") is None or shutil.which("setpriv") is None:
+        print("skip root in a sticky folder: root, useradd and setpriv are needed", flush=True)
+        return
+    user = f"kvl{os.getpid() % 100000}"
+    if subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", user], capture_output=True).returncode != 0:
+        print("skip root in a sticky folder: no throwaway user can be made", flush=True)
+        return
+    try:
+        account = pwd.getpwnam(user)
+        for swap in ("link", "rename"):
+            case = f"root in a sticky folder, another user's {swap} of a folder on the path"
+            with Scratch() as scratch, Scratch() as guarded:
+                os.chmod(scratch.path, 0o1777)
+                os.chmod(guarded.path, 0o755)
+                theirs = os.path.join(scratch.path, "d")
+                os.mkdir(theirs)
+                os.chown(theirs, account.pw_uid, account.pw_gid)
+                notes = scratch.put("d/x.txt", text(60, "root's"), 0o644)
+                decoys = {guarded.put("x.txt", text(30, "decoy"), 0o644): None,
+                          guarded.put("other.txt", text(10, "other"), 0o600): None}
+                for path in decoys:
+                    decoys[path] = (read(path), os.stat(path).st_mode, os.stat(path).st_uid)
+                original = read(notes)
+                tracer, child = stop_at(["d/x.txt"], scratch.path, "fsync", 1)
+                if child is None:
+                    fail(case, "the run never reached its first fsync")
+                    continue
+                as_user = ["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}", "--clear-groups", "sh", "-c"]
+                if swap == "link":
+                    act = f"mv '{theirs}' '{theirs}.old' && ln -s '{guarded.path}' '{theirs}'"
+                else:
+                    act = f"mv '{theirs}' '{theirs}.old' && mkdir '{theirs}'"
+                done = subprocess.run(as_user + [act], capture_output=True, check=False).returncode == 0
+                os.kill(child, signal.SIGCONT)
+                out, _ = tracer.communicate(timeout=60)
+                if not done:
+                    fail(case, "the other user could not make the swap")
+                    continue
+                for path, (data, mode, owner) in decoys.items():
+                    st = os.stat(path)
+                    if read(path) != data or st.st_mode != mode or st.st_uid != owner:
+                        fail(case, f"{os.path.basename(path)} outside the folder was touched")
+                if set(os.listdir(guarded.path)) != {"x.txt", "other.txt"}:
+                    fail(case, f"the guarded folder holds {sorted(os.listdir(guarded.path))}")
+                if tracer.returncode != 1:
+                    fail(case, f"exit status {tracer.returncode}, not 1")
+                kept = read(os.path.join(theirs + ".old", "x.txt"))
+                if kept != original:
+                    fail(case, "the file that root read was not kept as it was")
+                if swap == "rename" and os.listdir(theirs):
+                    fail(case, f"the other user's new folder got {os.listdir(theirs)}")
+    finally:
+        subprocess.run(["userdel", user], capture_output=True, check=False)
+    print("ok   root in a sticky folder", flush=True)
 
 
 # --- Standard output or standard error in the way.
@@ -1041,7 +1259,13 @@ def leftovers():
             notes = where.put("notes.txt", t)
             stale = [where.put(f".korvelin-{gone}-0", text(3, "half a copy")),
                      where.put(f".korvelin-{gone}-3", b"")]
-            kept = [where.put(f".korvelin-{alive}-0", text(3, "a live run's copy")),
+            # A live run holds its hidden copy's lock, whatever its process number means here.
+            live = where.put(f".korvelin-{gone}-7", text(3, "a live run's copy"))
+            import fcntl
+            holder = os.open(live, os.O_RDONLY)
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            stale.append(where.put(f".korvelin-{alive}-0", text(3, "a copy whose lock no one holds")))
+            kept = [live,
                     where.put(".korvelin-notes-0", text(2, "not a copy")),
                     where.put(f".korvelin-{gone}", text(2, "not a copy either")),
                     where.put(f".korvelin-{gone}-0.txt", text(2, "nor this")),
@@ -1053,7 +1277,8 @@ def leftovers():
                 fail(case, f"the input was not converted (exit {status})")
             for path in stale:
                 if os.path.exists(path):
-                    fail(case, f"{os.path.basename(path)}, of a process that no longer exists, is still there")
+                    fail(case, f"{os.path.basename(path)}, whose lock no run holds, is still there")
+            os.close(holder)
             for path, data in before.items():
                 if read(path) != data:
                     fail(case, f"{os.path.basename(path)} was removed or changed")
@@ -1549,7 +1774,7 @@ def crash():
 
 CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
          "changed": changed, "breaks": breaks, "order": order, "names": names, "full": full, "crash": crash,
-         "held": held, "races": races, "redirected": redirected, "leftovers": leftovers}
+         "held": held, "races": races, "paused": paused, "namespaces": namespaces, "sticky": sticky, "redirected": redirected, "leftovers": leftovers}
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:

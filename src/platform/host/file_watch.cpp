@@ -18,12 +18,16 @@ int lease_signal() { return SIGRTMIN + 4; }
 // The descriptors whose lease the kernel broke, one flag each; descriptors past the table take
 // no lease, so that none goes unheard.
 constexpr std::size_t watched_descriptors = 1024;
+constexpr std::uint8_t watching = 0;
+constexpr std::uint8_t broken_by_another = 1;
+constexpr std::uint8_t given_back = 2;
 std::array<std::atomic<std::uint8_t>, watched_descriptors> broken{};
 
 // The opener is not kept waiting: the lease goes back at once, and the break is remembered.
 void on_break(int fd) noexcept {
     if (fd < 0 || static_cast<std::size_t>(fd) >= watched_descriptors) return;
-    broken[static_cast<std::size_t>(fd)].store(1, std::memory_order_relaxed);
+    std::uint8_t expected = watching;
+    broken[static_cast<std::size_t>(fd)].compare_exchange_strong(expected, broken_by_another, std::memory_order_relaxed);
     give_lease_back(fd);
 }
 
@@ -91,7 +95,7 @@ FileWatch watch_file(int fd, Watching how) {
     FileWatch watch;
     watch.fd = fd;
     if (fd >= 0 && static_cast<std::size_t>(fd) < watched_descriptors) {
-        broken[static_cast<std::size_t>(fd)].store(0, std::memory_order_relaxed);
+        broken[static_cast<std::size_t>(fd)].store(watching, std::memory_order_relaxed);
         const LeaseType type = how == Watching::reading ? LeaseType::reading : LeaseType::writing;
         watch.leased = take_file_lease(fd, type, lease_signal()).has_value();
     }
@@ -100,11 +104,19 @@ FileWatch watch_file(int fd, Watching how) {
 }
 
 bool lease_broken(const FileWatch& watch) {
-    return watch.leased && broken[static_cast<std::size_t>(watch.fd)].load(std::memory_order_relaxed) != 0;
+    return watch.broken_before ||
+           (watch.leased && broken[static_cast<std::size_t>(watch.fd)].load(std::memory_order_relaxed) == broken_by_another);
+}
+
+void end_lease(const FileWatch& watch) {
+    if (!watch.leased) return;
+    std::uint8_t expected = watching;
+    broken[static_cast<std::size_t>(watch.fd)].compare_exchange_strong(expected, given_back, std::memory_order_relaxed);
+    give_lease_back(watch.fd);
 }
 
 Sys<bool> touched_by_others(const FileWatch& watch, int fd) {
-    if (watch.leased) return lease_broken(watch);
+    if (watch.leased || watch.broken_before) return lease_broken(watch);
     if (!watch.sum || !watch.sum->in_order()) return false;
     auto now = sum_of_file(fd >= 0 ? fd : watch.fd, watch.sum->length());
     if (!now) return std::unexpected(now.error());

@@ -39,6 +39,7 @@ private:
 struct FileWatch {
     int fd = -1;
     bool leased = false;
+    bool broken_before = false;  // a lease on another open file of the same watch was broken
     std::shared_ptr<ContentSum> sum;
 };
 
@@ -52,6 +53,10 @@ enum class Watching : std::uint8_t { reading,  // told of any program that opens
 // Whether the watch's lease was broken: another program opened the file (for writing, on a file
 // the run read). No read of the file: cheap enough to ask right before a step.
 [[nodiscard]] bool lease_broken(const FileWatch& watch);
+
+// The run itself is about to open the file in a way that would break the watch's lease: the lease
+// is given back first, and from then on only the file's status tells.
+void end_lease(const FileWatch& watch);
 
 // Whether another program has been at the file since the watch began: its lease was broken, or
 // the file read back (through `fd`, or the watch's own descriptor) no longer gives the sum. A

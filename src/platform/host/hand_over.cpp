@@ -53,10 +53,10 @@ bool remove_hidden(const Hidden& hidden, const FileVersion& expected, const File
 // file of its own.
 std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
     auto displaced = status_at(in.directory, in.name.c_str(), Follow::no_links);
-    const bool displaced_here = displaced && displaced->identity == out.read.identity;
-    if (!displaced_here || !same_data_since(out.read, *displaced) || lease_broken(out.watch)) {
+    if (!displaced || displaced->identity != out.read.identity || !same_data_since(out.read, *displaced) ||
+        lease_broken(out.watch)) {
         auto named = status_at(out.entry.directory, out.entry.name.c_str(), Follow::no_links);
-        if (displaced_here && named && named->identity == incoming.identity) {
+        if (named && named->identity == incoming.identity) {
             (void)exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
         }
         return denied(outgoing_changed);
@@ -229,14 +229,37 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
     }
     const FileVersion incoming = version_of(*now);
 
-    auto displaced = put_in_place(incoming, in.watch, in.entry, out, false, step);
+    // On one file system the incoming file first leaves its own name for a hidden one: from then
+    // on neither file can be reached by that name, so that what another program writes under it
+    // is a file of its own, never the text that the exchange displaces there.
+    std::string hidden;
+    if (step == Step::exchange && now->identity.device == out.read.identity.device) {
+        auto aside = rename_aside(in.entry.directory, in.entry.name);
+        if (aside) {
+            hidden = std::move(*aside);
+        } else if (!not_supported_here(aside.error())) {
+            return host_fault(aside.error());
+        }
+    }
+    const Entry moving = hidden.empty() ? in.entry : Entry{in.entry.directory, hidden};
+    auto displaced = put_in_place(incoming, in.watch, moving, out, !hidden.empty(), step);
+    if (!displaced && !hidden.empty()) {
+        // Refused, the incoming file takes its own name again where that is still free; else it
+        // stays under the hidden one, whose lock this run holds until it ends.
+        (void)rename_without_replacing(in.entry.directory, hidden.c_str(), in.entry.directory, in.entry.name.c_str());
+        return std::unexpected(displaced.error());
+    }
     if (!displaced) {
         if (displaced.error().host_error == 0 || !across_file_systems(displaced.error().host_error)) {
             return std::unexpected(displaced.error());
         }
         // The copy reads the file from its start, through a descriptor of its own: on the open
-        // file that this run holds where that can read, so that its lease stays unbroken.
-        auto reader = in.held >= 0 && opened_for(in.held, true, false) ? duplicate(in.held) : open_incoming(in.entry);
+        // file that this run holds where that can read; else a new one, after the lease (whose
+        // last word was heard just now) is given back, so that the run's own open does not wait
+        // for it. A write while the copy is made still shows in the file's status.
+        const bool readable = in.held >= 0 && opened_for(in.held, true, false);
+        if (!readable && in.watch.leased) give_lease_back(in.watch.fd);
+        auto reader = readable ? duplicate(in.held) : open_incoming(in.entry);
         if (!reader) return host_fault(reader.error());
         if (auto started = seek(reader->get(), 0, SEEK_SET); !started) return host_fault(started.error());
         auto again = status_of(reader->get());
@@ -280,6 +303,13 @@ void remove_leftovers(Folder& folder) {
     for (const std::string& name : left) {
         // The run that made a hidden file holds its lock for as long as it lives, in whatever
         // process namespace it runs: a file whose lock can be taken is a killed run's leftover.
+        // One that another process holds a lease on is a living run's, and is not even opened,
+        // since the open would break that lease.
+        auto seen = status_at(folder.fd(), name.c_str(), Follow::no_links);
+        if (!seen || seen->type != FileType::regular || seen->owner != effective_user() ||
+            leased_by_another_process(seen->identity)) {
+            continue;
+        }
         auto fd = open_at(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (!fd) continue;
         auto status = status_of(fd->get());

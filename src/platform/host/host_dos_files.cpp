@@ -99,6 +99,10 @@ bool creatable(std::string_view component) {
 }  // namespace
 
 HostDos::Opened HostDos::open_for_reading(const Place& place, std::string_view path) {
+    // A file that this run writes is watched by a lease that its own open would break.
+    if (run_files_.holds_any_lock()) {
+        if (auto seen = status_at(place.directory(), place.host_name.c_str(), Follow::links)) run_files_.give_up_lease(seen->identity);
+    }
     // Reading follows links. Without O_NONBLOCK a pipe without a writer would hold the open.
     auto fd = open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!fd) return host_fault(fd.error());
@@ -143,6 +147,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     // A file that this run holds already is opened again on the open file that holds its lock
     // and its lease, so that the run's own open breaks neither; any other is opened only when no
     // other process holds a lease on it, which an open would break: that is another run's TMP.
+    run_files_.give_up_read_leases(seen->identity);
     const int held = run_files_.lock_descriptor(seen->identity);
     Sys<UniqueFd> fd = std::unexpected(0);
     if (held >= 0 && opened_for(held, access == access::read_write, true)) {
@@ -150,6 +155,9 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     } else if (held < 0 && leased_by_another_process(seen->identity)) {
         return host_fault(lock_held_error());
     } else {
+        // The open file that this run holds cannot do what is asked: a new one takes over its
+        // lock and its watch.
+        if (held >= 0) (void)run_files_.hand_lock_on(seen->identity);
         const int how = access == access::write ? O_WRONLY : O_RDWR;
         fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     }
@@ -433,10 +441,11 @@ std::expected<void, Fault> HostDos::carry_out(const DeletedFile& file) {
 void HostDos::carry_out_deletions() {
     if (!deletions_.withholds_any()) return;
     for (const DeletedFile& file : deletions_.all_withheld()) {
-        // Only where the run's own text is durable on the deleted file's file system does that
-        // file go: a run that failed after the delete leaves the text where the disk holds it,
-        // never only in a TMP on another file system or one that did not get its data to the disk.
-        if (!run_files_.holds_durable_write_on(file.withheld->version.identity.device)) {
+        // While files that the run wrote still hold their names (a TMP that no rename took), a
+        // deleted file goes only where one of them is durable on its file system: a run that
+        // failed after the delete leaves the text where the disk holds it, never only in a TMP on
+        // another file system. A run whose written files all went on deletes as MS-DOS does.
+        if (run_files_.holds_written_files() && !run_files_.holds_durable_write_on(file.withheld->version.identity.device)) {
             stop_withholding(file);
             continue;
         }

@@ -27,8 +27,37 @@ int RunFiles::lock_descriptor(const FileIdentity& file) const {
 FileWatch RunFiles::writer_watch(const FileIdentity& file) {
     const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
     if (lock == locks_.end()) return watch_file(-1, Watching::writing);
-    if (!lock->watch) lock->watch = watch_file(lock->descriptor.get(), Watching::writing);
+    if (!lock->watch) {
+        lock->watch = watch_file(lock->descriptor.get(), Watching::writing);
+        const auto moved = std::find_if(handed_on_.begin(), handed_on_.end(), [&](const auto& h) { return h.first == file; });
+        if (moved != handed_on_.end()) {
+            lock->watch->broken_before = moved->second;
+            handed_on_.erase(moved);
+        }
+    }
     return *lock->watch;
+}
+
+void RunFiles::give_up_lease(const FileIdentity& file) {
+    const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
+    if (lock != locks_.end() && lock->watch) end_lease(*lock->watch);
+}
+
+void RunFiles::give_up_read_leases(const FileIdentity& file) {
+    for (const Read& read : reads_) {
+        if (read.note.version.identity == file) end_lease(read.note.watch);
+    }
+}
+
+bool RunFiles::hand_lock_on(const FileIdentity& file) {
+    const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
+    if (lock == locks_.end()) return false;
+    const bool broken = lock->watch && lease_broken(*lock->watch);
+    if (lock->watch && lock->watch->leased) give_lease_back(lock->watch->fd);
+    std::erase_if(handed_on_, [&](const auto& h) { return h.first == file; });
+    handed_on_.emplace_back(file, broken);
+    locks_.erase(lock);
+    return true;
 }
 
 void RunFiles::release_lock(const FileIdentity& file) {

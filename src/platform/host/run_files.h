@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/host/file_version.h"
@@ -37,6 +38,18 @@ public:
     [[nodiscard]] bool holds_lock(const FileIdentity& file) const;
     void hold_lock(const FileIdentity& file, UniqueFd descriptor);
     void release_lock(const FileIdentity& file);
+    // The lock and the watch move to another open file of the same file, which the caller locks
+    // next: the old one's lease is given back first, so that the run's own open does not break it,
+    // and what it heard is carried over. Whether the lock was held.
+    [[nodiscard]] bool hand_lock_on(const FileIdentity& file);
+    // The run opens a file that it holds the lock of once more, for reading: its lease is given
+    // back first (the open would break it), and from then on only its status tells.
+    void give_up_lease(const FileIdentity& file);
+    // The run opens a file that it read for writing: the leases of its reads are given back first.
+    void give_up_read_leases(const FileIdentity& file);
+    [[nodiscard]] bool holds_any_lock() const { return !locks_.empty(); }
+    // Whether a file that this run wrote still holds the name it was written under.
+    [[nodiscard]] bool holds_written_files() const { return !writes_.empty(); }
     // The descriptor that holds the file's lock, or -1.
     [[nodiscard]] int lock_descriptor(const FileIdentity& file) const;
     // The watch on a file that this process holds the lock of, begun on the lock's descriptor the
@@ -72,6 +85,7 @@ private:
         std::optional<FileWatch> watch;
     };
     std::vector<Lock> locks_;
+    std::vector<std::pair<FileIdentity, bool>> handed_on_;  // files whose watch was broken before it moved
     struct Read {
         FileNote note;
         UniqueFd held;

@@ -113,8 +113,6 @@ Handle open_file_handle(OpeningRecord& opening, const NormalisedPath& path, Chan
         case DosError::file_not_found:
             if (mode == ChannelMode::read) opening.fail(Failure::file_not_found);
             break;
-        // No handle left says nothing of the file: it is there, and the run says so in both modes.
-        case DosError::too_many_open_files: opening.fail(Failure::too_many_files);
         default: opening.fail(mode == ChannelMode::read ? Failure::file_not_found : Failure::too_many_files);
     }
 
