@@ -1,8 +1,8 @@
 // The end of a conversion on the host: the delete that keeps the host file until the rename, the
 // rename that displaces it in one step, and every change of another program that must survive.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -32,7 +32,7 @@ struct DeletedFile {
     FileIdentity directory;
     std::string host_name;
     std::string path;  // the folded MS-DOS path that the delete was given
-    mode_t mode = 0;  // permission bits
+    mode_t mode = 0;   // permission bits
     uid_t owner = 0;
     gid_t group = 0;
     std::optional<Withheld> withheld;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <vector>
 
-
 namespace korvelin::platform::host {
 
 namespace {

@@ -43,7 +43,7 @@ struct FileWatch {
     std::shared_ptr<ContentSum> sum;
 };
 
-enum class Watching : std::uint8_t { reading,  // told of any program that opens the file for writing
+enum class Watching : std::uint8_t { reading,    // told of any program that opens the file for writing
                                      writing };  // told of any program that opens it at all
 
 // Takes a lease on the descriptor (which must stay open for as long as the watch is asked); where
