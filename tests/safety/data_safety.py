@@ -727,7 +727,7 @@ def act_while_held(child, act):
     result = []
     worker = threading.Thread(target=lambda: result.append(act()))
     worker.start()
-    worker.join(0.3)
+    worker.join(0.05)
     # A signal that comes to the stopped run under its tracer (the lease's) can swallow the first
     # SIGCONT: the run is told again until the act is done.
     deadline = time.monotonic() + 60
@@ -988,9 +988,9 @@ def race_case(case, mode, linked, act, point):
         return True
 
 
-def races():
+def races(modes=(0o644,)):
     tried = missed = 0
-    for mode in (0o644, 0o600):
+    for mode in modes:
         with Scratch() as scratch:
             f = RaceFolder(scratch, mode, True)
             points = end_points([f.argument], f.work)
@@ -1774,7 +1774,7 @@ def crash():
 
 CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
          "changed": changed, "breaks": breaks, "order": order, "names": names, "full": full, "crash": crash,
-         "held": held, "races": races, "paused": paused, "namespaces": namespaces, "sticky": sticky, "redirected": redirected, "leftovers": leftovers}
+         "held": held, "races": races, "races_private": lambda: races((0o600,)), "paused": paused, "namespaces": namespaces, "sticky": sticky, "redirected": redirected, "leftovers": leftovers}
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:
