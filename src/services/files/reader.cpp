@@ -91,7 +91,9 @@ std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
     ChannelRecord* record = channel_record(channel);
     if (record == nullptr) raise_run_error(Failure::bad_file_name_or_number);
     if (record->writing()) raise_run_error(Failure::bad_file_mode);
-    if (record->device == DeviceCode::keyboard) raise_run_error(Failure::illegal_function_call);
+    if (record->device == DeviceCode::keyboard) {
+        raise_run_error(Failure::illegal_function_call, "the keyboard (KYBD:) has no end that a text could be read to");
+    }
     if (next_byte(*record) == end_of_data) return -1;
     push_back(*record);
     return 0;
