@@ -1142,6 +1142,33 @@ def namespaces():
     print("ok   hidden copies across process namespaces", flush=True)
 
 
+# --- A run that ends between its delete and its rename, with TMP on another file system.
+
+def ended_after_delete():
+    if not os.path.isdir("/dev/shm"):
+        print("skip a run ended after its delete: no /dev/shm", flush=True)
+        return
+    for how in ("SIGTERM", "SIGHUP"):
+        case = f"{how} between the delete and the rename, TMP in /dev/shm, the input on disk"
+        # The input is named by its full path: its folder's name must fit the 8.3 form whole.
+        with Scratch("/dev/shm") as work, Scratch(tempfile.gettempdir()) as disk:
+            t = text(50, "kept on disk")
+            notes = disk.put("notes.txt", t)
+            # The delete locks the input: its flock is the run's second, after TMP's.
+            tracer, child = stop_at([notes], work.path, "flock", 2)
+            if child is None:
+                fail(case, "the run never reached its delete")
+                continue
+            os.kill(child, getattr(signal, how))
+            os.kill(child, signal.SIGCONT)
+            tracer.communicate(timeout=60)
+            if tracer.returncode != 1:
+                fail(case, f"exit status {tracer.returncode}, not 1")
+            if read(notes) != t:
+                fail(case, "the input left the disk while its text lived only in a TMP on tmpfs")
+    print("ok   a run ended after its delete", flush=True)
+
+
 # --- Root in a sticky folder while another user swaps a folder on its path for a link.
 
 def sticky():
@@ -1774,7 +1801,7 @@ def crash():
 
 CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
          "changed": changed, "breaks": breaks, "order": order, "names": names, "full": full, "crash": crash,
-         "held": held, "races": races, "races_private": lambda: races((0o600,)), "paused": paused, "namespaces": namespaces, "sticky": sticky, "redirected": redirected, "leftovers": leftovers}
+         "held": held, "races": races, "races_private": lambda: races((0o600,)), "paused": paused, "namespaces": namespaces, "ended_after_delete": ended_after_delete, "sticky": sticky, "redirected": redirected, "leftovers": leftovers}
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:
