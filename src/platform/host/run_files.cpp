@@ -116,11 +116,20 @@ const FileNote* RunFiles::written_by_path(std::string_view path) const {
     return nullptr;
 }
 
+namespace {
+
+bool still_as_written(const FileNote& written) {
+    auto now = status_at(written.folder->fd(), written.host_name.c_str(), Follow::no_links);
+    return now && unwritten_since(written.version, *now);
+}
+
+}  // namespace
+
+bool RunFiles::holds_written_files() const { return std::any_of(writes_.begin(), writes_.end(), still_as_written); }
+
 bool RunFiles::holds_durable_write_on(dev_t device) const {
     return std::any_of(writes_.begin(), writes_.end(), [&](const FileNote& written) {
-        if (written.version.identity.device != device) return false;
-        auto now = status_at(written.folder->fd(), written.host_name.c_str(), Follow::no_links);
-        return now && unwritten_since(written.version, *now);
+        return written.version.identity.device == device && still_as_written(written);
     });
 }
 

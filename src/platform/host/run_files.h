@@ -48,8 +48,9 @@ public:
     // The run opens a file that it read for writing: the leases of its reads are given back first.
     void give_up_read_leases(const FileIdentity& file);
     [[nodiscard]] bool holds_any_lock() const { return !locks_.empty(); }
-    // Whether a file that this run wrote still holds the name it was written under.
-    [[nodiscard]] bool holds_written_files() const { return !writes_.empty(); }
+    // Whether a file that this run wrote still holds the name it was written under, as the run
+    // left it.
+    [[nodiscard]] bool holds_written_files() const;
     // The descriptor that holds the file's lock, or -1.
     [[nodiscard]] int lock_descriptor(const FileIdentity& file) const;
     // The watch on a file that this process holds the lock of, begun on the lock's descriptor the
