@@ -47,6 +47,7 @@ std::vector<Refusal> refusals() {
          }},
         {"a name over the 8.3 limits", [](ScratchFolder&) {}, {"meeting-notes.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): MEETING-NOTES.TXT: more than 8 characters before the dot"; }},
         {"a second dot", [](ScratchFolder&) {}, {"a.b.c"}, [](const std::string&) { return "korvelin: Bad file name (64): A.B.C: more than one dot"; }},
+        {"a device's name with an extension", [](ScratchFolder&) {}, {"com1.c"}, [](const std::string& at) { return "korvelin: File not found (53): " + at + "\\COM1.C: the name is the device COM1 (with any extension), which no search finds and MS-DOS never deletes or renames"; }},
         {"the keyboard as the text", [](ScratchFolder&) {}, {"KYBD:"}, [](const std::string&) { return "korvelin: Illegal function call (5): the keyboard (KYBD:) has no end that a text could be read to"; }},
         {"a character no name holds", [](ScratchFolder&) {}, {"a+b.txt"}, [](const std::string&) { return "korvelin: Bad file name (64): A+B.TXT: a character that no name may hold: '+'"; }},
         {"a command line over 126 bytes", [](ScratchFolder&) {}, {std::string(130, 'a')}, [](const std::string&) { return "korvelin: Bad file name (64): " + std::string(40, 'a') + "\u2026: the command line is longer than the 126 bytes that MS-DOS gives a program"; }},

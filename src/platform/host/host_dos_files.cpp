@@ -76,6 +76,11 @@ private:
     bool kept_ = false;
 };
 
+// Why a name that is a device's, with any extension, is neither deleted nor renamed.
+std::string device_named_here(const DeviceName& device) {
+    return "the name is the device " + device.text() + " (with any extension), which no search finds and MS-DOS never deletes or renames";
+}
+
 bool control_code(char c) { return static_cast<std::uint8_t>(c) < text::first_printable; }
 
 // A host name that a search could report, and that would name the same entry again.
@@ -367,7 +372,7 @@ Status HostDos::delete_file(std::string_view path) {
     switch (place->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
         case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*place));
-        case LastPart::device:
+        case LastPart::device: return std::unexpected(refuse_because(DosError::access_denied, device_named_here(place->device)));
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
     }
@@ -480,7 +485,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     switch (from->kind) {
         case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
         case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*from));
-        case LastPart::device:
+        case LastPart::device: return std::unexpected(refuse_because(DosError::access_denied, device_named_here(from->device)));
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
     }
@@ -665,7 +670,14 @@ Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
         found.name = reported;
         matches.push_back(std::move(found));
     }
-    if (matches.empty()) return std::unexpected(refuse(DosError::no_more_files));
+    if (matches.empty()) {
+        // A device's name finds nothing: a search never reports a device.
+        const DeviceName device = names::device_named(place->component);
+        if (device.kind != DeviceKind::none) {
+            return std::unexpected(refuse_because(DosError::no_more_files, device_named_here(device)));
+        }
+        return std::unexpected(refuse(DosError::no_more_files));
+    }
     searches_.start(*transfer_area_, std::move(matches));
     return {};
 }
