@@ -57,9 +57,9 @@ void put_colour(std::string& out, int colour, bool foreground, ColourDepth depth
     put_number(out, rgb.blue);
 }
 
-// One SGR sequence for a whole attribute: the foreground in bits 0 to 3, the background in bits
-// 4 to 6, and bit 7 blinks. Without colours a bright foreground is bold, so that a two-tone text
-// keeps its two tones.
+// One SGR sequence for a whole attribute: the foreground in bits 0 to 3, the background in the
+// bits from 4 to 6, and bit 7 blinks. Without colours a bright foreground is bold, so that a
+// two-tone text keeps its two tones.
 void put_attribute(std::string& out, std::uint8_t attribute, ColourDepth depth) {
     const int foreground = attribute & video::foreground_mask;
     const bool blinks = (attribute & video::blink_bit) != 0;
