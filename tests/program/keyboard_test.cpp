@@ -155,6 +155,8 @@ private:
     bool started_ = false;
 };
 
+std::string bytes_between_marks(const std::string& recorded);
+
 class KeyboardOnATerminal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,6 +230,22 @@ protected:
     }
     void wait_for_the_end() {
         ASSERT_TRUE(eventually([&] { return fs::exists(at("done")); }, std::chrono::seconds(180))) << terminal().pane();
+    }
+    // Converts a small file with `environment` given to env (after the shell command `first`),
+    // recording what the terminal received: the bytes between the marks, into `bytes`.
+    void convert_recorded(const std::string& first, const std::string& environment, std::string& bytes) {
+        forget_the_last_run();
+        folder.put("notes.txt", "Hello, World\r\n");
+        const fs::path recorded = at("recorded");
+        fs::remove(recorded);
+        terminal().record_output(recorded);
+        terminal().command(first + "printf from-$((6 * 7)); env " + environment + " " + shell_quote(KORVELIN_BINARY) +
+                           " notes.txt; echo $? > status; printf to-$((6 * 7)); touch done");
+        wait_for_the_end();
+        ASSERT_TRUE(eventually([&] { return folder.bytes_of("recorded").value_or("").find("to-42") != std::string::npos; }));
+        terminal().stop_recording();
+        EXPECT_EQ(folder.bytes_of("status"), "0\n");
+        bytes = bytes_between_marks(folder.bytes_of("recorded").value_or(""));
     }
     // After every ending: the exit status, the terminal's settings as before, the cursor visible.
     void expect_ended_with(const std::string& status) {
@@ -623,18 +641,8 @@ TEST_F(KeyboardOnATerminal, ATerminalThatCannotPlaceTheCursorGetsPlainTextAndNoC
     };
     for (const Case c : {Case{"TERM=dumb", false}, Case{"-u TERM", false}, Case{"TERM=", false}, Case{"NO_COLOR=1", true}}) {
         SCOPED_TRACE(c.environment);
-        forget_the_last_run();
-        folder.put("notes.txt", "Hello, World\r\n");
-        const fs::path recorded = at("recorded");
-        fs::remove(recorded);
-        terminal().record_output(recorded);
-        terminal().command("printf from-$((6 * 7)); env " + std::string(c.environment) + " " + shell_quote(KORVELIN_BINARY) +
-                           " notes.txt; echo $? > status; printf to-$((6 * 7)); touch done");
-        wait_for_the_end();
-        ASSERT_TRUE(eventually([&] { return folder.bytes_of("recorded").value_or("").find("to-42") != std::string::npos; }));
-        terminal().stop_recording();
-        EXPECT_EQ(folder.bytes_of("status"), "0\n");
-        const std::string bytes = bytes_between_marks(folder.bytes_of("recorded").value_or(""));
+        std::string bytes;
+        ASSERT_NO_FATAL_FAILURE(convert_recorded("", c.environment, bytes));
         if (!c.places_cursor) {
             EXPECT_EQ(bytes, redirected_up_to_progress() + redirected_closing());
             continue;
@@ -675,18 +683,8 @@ TEST_F(KeyboardOnATerminal, ColoursAreThePcsOwnInTheDepthThatTheTerminalOffers) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.environment);
-        forget_the_last_run();
-        folder.put("notes.txt", "Hello, World\r\n");
-        const fs::path recorded = at("recorded");
-        fs::remove(recorded);
-        terminal().record_output(recorded);
-        terminal().command("clear; printf from-$((6 * 7)); env " + std::string(c.environment) + " " + shell_quote(KORVELIN_BINARY) +
-                           " notes.txt; echo $? > status; printf to-$((6 * 7)); touch done");
-        wait_for_the_end();
-        ASSERT_TRUE(eventually([&] { return folder.bytes_of("recorded").value_or("").find("to-42") != std::string::npos; }));
-        terminal().stop_recording();
-        EXPECT_EQ(folder.bytes_of("status"), "0\n");
-        const std::string bytes = bytes_between_marks(folder.bytes_of("recorded").value_or(""));
+        std::string bytes;
+        ASSERT_NO_FATAL_FAILURE(convert_recorded("clear; ", c.environment, bytes));
         EXPECT_NE(bytes.find(c.first_letters), std::string::npos) << bytes;
         EXPECT_NE(bytes.find(c.rest), std::string::npos) << bytes;
         EXPECT_EQ(bytes.find(c.never), std::string::npos) << bytes;

@@ -236,30 +236,26 @@ std::string deep_folders_at_the_limit(ScratchFolder& f) {
 const std::string deep = "a/b/c/d/e/f/g/h/i/j/k/l";
 const std::string deep_dos = "\\A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L";
 
+// A folder of root's with a text n.txt in it that anyone may write, for a run as another user;
+// why it cannot be set up, or nothing.
+std::string folder_of_root_with_text(ScratchFolder& f, const char* name, mode_t mode) {
+    const std::string skip = needs_root_for_another_user(f);
+    fs::create_directory(f.path() / name);
+    std::ofstream(f.path() / name / "n.txt", std::ios::binary) << text;
+    ::chmod((f.path() / name / "n.txt").c_str(), 0666);
+    ::chmod((f.path() / name).c_str(), mode);
+    return skip;
+}
+
 std::vector<KernelRefusal> kernel_refusals() {
     return {
-        {"a folder the user may not write",
-         [](ScratchFolder& f) {
-             const std::string skip = needs_root_for_another_user(f);
-             fs::create_directory(f.path() / "theirs");
-             std::ofstream(f.path() / "theirs/n.txt", std::ios::binary) << text;
-             ::chmod((f.path() / "theirs/n.txt").c_str(), 0666);
-             ::chmod((f.path() / "theirs").c_str(), 0755);
-             return skip;
-         },
+        {"a folder the user may not write", [](ScratchFolder& f) { return folder_of_root_with_text(f, "theirs", 0755); },
          another_user, "theirs", "n.txt",
          [](const std::string& at) {
              return "korvelin: Path/File access error (75): " + at + "\\THEIRS\\TMP: permission denied: this user may not write there (the folder or the file is not theirs to change)";
          }},
         {"someone else's file in a sticky folder the user may write",
-         [](ScratchFolder& f) {
-             const std::string skip = needs_root_for_another_user(f);
-             fs::create_directory(f.path() / "shared");
-             std::ofstream(f.path() / "shared/n.txt", std::ios::binary) << text;
-             ::chmod((f.path() / "shared/n.txt").c_str(), 0666);
-             ::chmod((f.path() / "shared").c_str(), 01777);
-             return skip;
-         },
+         [](ScratchFolder& f) { return folder_of_root_with_text(f, "shared", 01777); },
          another_user, "shared", "n.txt",
          [](const std::string& at) { return "korvelin: Path/File access error (75): " + at + "\\SHARED\\N.TXT: the file of another user"; }},
         {"no handle left for the input, deep down", deep_folders_at_the_limit, "prlimit --nofile=5", deep, "n.txt",

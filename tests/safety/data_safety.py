@@ -8,6 +8,7 @@ Usage: data_safety.py PROGRAM [CASE ...]   (cases: kills_here kills_elsewhere pa
                                            full crash held redirected leftovers)
 """
 import errno
+import fcntl
 import os
 import pwd
 import shutil
@@ -915,7 +916,6 @@ def race_rename_folder(f):
 
 
 def race_shared_lock(f):
-    import fcntl
     try:
         fd = os.open(f.notes, os.O_RDONLY)
     except OSError:
@@ -1288,7 +1288,6 @@ def leftovers():
                      where.put(f".korvelin-{gone}-3", b"")]
             # A live run holds its hidden copy's lock, whatever its process number means here.
             live = where.put(f".korvelin-{gone}-7", text(3, "a live run's copy"))
-            import fcntl
             holder = os.open(live, os.O_RDONLY)
             fcntl.flock(holder, fcntl.LOCK_EX)
             stale.append(where.put(f".korvelin-{alive}-0", text(3, "a copy whose lock no one holds")))
