@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/cp437_glyphs.h"
+#include "platform/host/terminal/cp437_glyphs.h"
 
 namespace korvelin::platform::host {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "host_face.h"
 #include "host_test_support.h"
-#include "platform/host/file_version.h"
+#include "platform/host/files/file_version.h"
 
 namespace korvelin::testing {
 namespace {

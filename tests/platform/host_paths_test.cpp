@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host_calls.h"
-#include "platform/host/known_folders.h"
+#include "platform/host/files/known_folders.h"
+#include "platform/host/system/host_calls.h"
 
 #include "host_face.h"
 #include "host_test_support.h"

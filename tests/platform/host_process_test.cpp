@@ -12,7 +12,7 @@
 #include "host_test_support.h"
 #include "platform/host/command_tail_area.h"
 #include "platform/host/host_dos.h"
-#include "platform/host/keyboard.h"
+#include "platform/host/terminal/keyboard.h"
 
 namespace korvelin::testing {
 namespace {

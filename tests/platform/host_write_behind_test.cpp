@@ -12,7 +12,7 @@
 
 #include "host_face.h"
 #include "host_test_support.h"
-#include "platform/host/write_behind.h"
+#include "platform/host/files/write_behind.h"
 
 namespace korvelin::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "converter/messages.h"
-#include "platform/host/cp437_glyphs.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/terminal/cp437_glyphs.h"
 #include "screen/screen_fixture.h"
 
 namespace korvelin::testing {

@@ -1,6 +1,6 @@
 #include "platform/host/gathering_dos.h"
 
-#include "platform/host/gathered_output.h"
+#include "platform/host/terminal/gathered_output.h"
 #include "platform/text_codes.h"
 
 namespace korvelin::platform {

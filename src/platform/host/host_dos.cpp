@@ -11,8 +11,8 @@
 
 #include "platform/dos_names.h"
 #include "platform/host/command_tail_area.h"
-#include "platform/host/host_calls.h"
-#include "platform/host/keyboard.h"
+#include "platform/host/system/host_calls.h"
+#include "platform/host/terminal/keyboard.h"
 
 namespace korvelin::platform {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/deletion_memory.h"
-#include "platform/host/host_errors.h"
-#include "platform/host/host_paths.h"
-#include "platform/host/open_handle.h"
-#include "platform/host/run_files.h"
-#include "platform/host/search_table.h"
-#include "platform/host/terminal_display.h"
+#include "platform/host/files/deletion_memory.h"
+#include "platform/host/files/host_paths.h"
+#include "platform/host/files/open_handle.h"
+#include "platform/host/files/run_files.h"
+#include "platform/host/files/search_table.h"
+#include "platform/host/system/host_errors.h"
+#include "platform/host/terminal/terminal_display.h"
 
 namespace korvelin::platform {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/host/file_moves.h"
-#include "platform/host/hand_over.h"
-#include "platform/host/host_calls.h"
+#include "platform/host/files/file_moves.h"
+#include "platform/host/files/hand_over.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/system/host_calls.h"
 #include "platform/text_codes.h"
 
 namespace korvelin::platform {
