@@ -138,7 +138,7 @@ DosError HostDos::refuse(DosError code, std::uint16_t extended) {
 
 DosError HostDos::answer(const Fault& fault, const Where& where) {
     if (!fault.reason.empty()) refusal_reason_ = std::string(fault.reason);
-    if (fault.host_error == 0) return refuse(fault.code);
+    if (fault.is_rule()) return refuse(fault.code);
     const HostErrorMeaning meaning = meaning_of(fault.host_error);
     if (meaning.outcome != Outcome::hardware) {
         if (refusal_reason_.empty()) refusal_reason_ = std::string(refusal_in_words(fault.host_error, where.writing));
@@ -359,24 +359,24 @@ Status HostDos::close(Handle handle) {
     const std::unique_ptr<OpenHandle> entry = handles_.take(handle);
     if (entry->standard) return {};  // the process keeps its standard descriptors
 
-    Fault fault{};
+    std::optional<Fault> fault;  // the first failure, which the close answers
     // What is gathered goes out first, and the space reserved beyond the end is given back.
     if (auto finished = entry->write_behind.finish(entry->fd); !finished) fault = Fault::host(finished.error());
     // A file that nothing was written to has nothing to make durable.
-    if (entry->sync_at_close && entry->written && fault.host_error == 0) {
+    if (entry->sync_at_close && entry->written && !fault) {
         if (auto synced = sync_file(entry->fd); !synced) fault = Fault::host(synced.error());
     }
     // As the run's last write left the file, and durable: it gives up its name only while it is
     // still so.
-    if (entry->sync_at_close && entry->folder && fault.host_error == 0) {
+    if (entry->sync_at_close && entry->folder && !fault) {
         if (auto status = status_of(entry->fd)) {
             run_files_.note_written({std::move(entry->path), entry->folder, std::move(entry->host_name), version_of(*status), entry->watch});
         }
     }
     if (const int fd = entry->owned.release(); fd >= 0) {
-        if (auto closed = close_descriptor(fd); !closed && fault.host_error == 0) fault = Fault::host(closed.error());
+        if (auto closed = close_descriptor(fd); !closed && !fault) fault = Fault::host(closed.error());
     }
-    if (fault.host_error != 0) return std::unexpected(answer(fault, of(*entry, Transfer::writing)));
+    if (fault) return std::unexpected(answer(*fault, of(*entry, Transfer::writing)));
     return {};
 }
 

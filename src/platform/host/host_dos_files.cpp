@@ -19,16 +19,11 @@ namespace {
 constexpr mode_t private_mode = 0600;
 constexpr mode_t owner_write = S_IWUSR;
 
-std::unexpected<Fault> denied_because(std::string_view reason) {
-    return std::unexpected(Fault::rule_because(DosError::access_denied, reason));
-}
-
 constexpr std::string_view an_output_file = "standard output or standard error writes to this file";
 constexpr std::string_view changed_by_another = "changed by another program since this run read it";
 constexpr std::string_view moved_away =
     "a folder on its path was renamed or re-pointed since this run read it, so the name leads to another file";
 constexpr std::string_view no_plain_file = "not a regular file (a pipe, a socket or a device)";
-std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
 
 // Only a regular file of the user running the program with a single link is written: a file that
 // another user planted (and could read or rewrite), or a second name of another file, never is.
@@ -117,10 +112,10 @@ HostDos::Opened HostDos::open_for_reading(const Place& place, std::string_view p
     // pipe, socket or device reached by a path is refused like a directory, since reading one
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
     if (status->type != FileType::regular) {
-        return denied_because(status->type == FileType::directory ? "a folder" : no_plain_file);
+        return denied(status->type == FileType::directory ? "a folder" : no_plain_file);
     }
     // Output redirected into the file would be read back into the conversion and then lost with it.
-    if (is_standard_output_file(status->identity)) return denied_because(an_output_file);
+    if (is_standard_output_file(status->identity)) return denied(an_output_file);
     // O_NONBLOCK stays: it means nothing for the reads and writes of a regular file.
     // What the open found, so that a delete can tell whether another program changed the file
     // since; a descriptor of the note's own keeps the lease that tells of any writer.
@@ -146,8 +141,8 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     // before the open keeps the open from touching them at all.
     auto seen = status_at(directory, name, Follow::no_links);
     if (!seen) return host_fault(seen.error());
-    if (!writable_file(*seen, user_)) return denied_because(why_not_writable(*seen, user_));
-    if (is_standard_output_file(seen->identity)) return denied_because(an_output_file);
+    if (!writable_file(*seen, user_)) return denied(why_not_writable(*seen, user_));
+    if (is_standard_output_file(seen->identity)) return denied(an_output_file);
 
     // A file that this run holds already is opened again on the open file that holds its lock
     // and its lease, so that the run's own open breaks neither; any other is opened only when no
@@ -172,7 +167,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
     if (status->identity != seen->identity || !writable_file(*status, user_)) {
-        return denied_because(why_not_writable(*status, user_));
+        return denied(why_not_writable(*status, user_));
     }
     if (auto locked = lock_for_writing(place, fd->get(), *status); !locked) return std::unexpected(locked.error());
 
@@ -219,11 +214,11 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
 
 std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd, const FileStatus& opened) {
     if (run_files_.holds_lock(opened.identity)) return {};
-    if (auto locked = lock_where_possible(fd); !locked) return host_fault(locked.error());
+    HOST_TRY(lock_where_possible(fd));
     // The run that held the lock before may have renamed the file away meanwhile: the name must
     // still be this file, or it would be another file that was emptied.
     auto named = status_at(place.directory(), place.host_name.c_str(), Follow::no_links);
-    if (!named || named->identity != opened.identity) return denied_because("renamed by another run meanwhile");
+    if (!named || named->identity != opened.identity) return denied("renamed by another run meanwhile");
     auto held = duplicate(fd);
     if (!held) return host_fault(held.error());
     run_files_.hold_lock(opened.identity, std::move(*held));
@@ -232,7 +227,7 @@ std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd,
 
 std::expected<void, Fault> HostDos::sync_new_entries() {
     for (const auto& directory : run_files_.take_new_entry_directories()) {
-        if (auto synced = sync_directory(directory->fd()); !synced) return host_fault(synced.error());
+        HOST_TRY(sync_directory(directory->fd()));
     }
     return {};
 }
@@ -258,7 +253,7 @@ HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, s
     place.folder->added(name);
     // Another run that opened the new file before this one could lock it owns it now: it is left
     // alone, for that run to fill.
-    if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
+    HOST_TRY(lock_where_possible(fd->get()));
     MadeFile made(*place.folder, name);
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
@@ -422,8 +417,8 @@ std::expected<void, Fault> HostDos::lock_deleted(const Place& place, const FileS
     if (!fd) return host_fault(fd.error());
     auto status = status_of(fd->get());
     if (!status) return host_fault(status.error());
-    if (!unchanged_since(version_of(seen), *status)) return denied_because(changed_by_another);
-    if (auto locked = lock_where_possible(fd->get()); !locked) return host_fault(locked.error());
+    if (!unchanged_since(version_of(seen), *status)) return denied(changed_by_another);
+    HOST_TRY(lock_where_possible(fd->get()));
     run_files_.hold_lock(seen.identity, std::move(*fd));
     return {};
 }
@@ -564,7 +559,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
             to->folder->changed();
             if (!handed) {
                 // Refused by a rule, both files stay as they are, the deleted one included.
-                if (handed.error().host_error == 0) stop_withholding(gone);
+                if (handed.error().is_rule()) stop_withholding(gone);
                 return std::unexpected(answer(handed.error(), on_disk(Transfer::writing)));
             }
             run_files_.release_lock(seen->identity);

@@ -9,11 +9,9 @@ namespace korvelin::platform::host {
 
 namespace {
 
-std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
-
 // The old name goes last; if it cannot go, neither does the new one, and nothing has moved.
 std::expected<Moved, Fault> remove_old_name(Entry from, NewName& made, Moved how) {
-    if (auto removed = unlink_at(from.directory, from.name.c_str()); !removed) return host_fault(removed.error());
+    HOST_TRY(unlink_at(from.directory, from.name.c_str()));
     made.keep();
     return how;
 }
@@ -26,9 +24,9 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     if (seen.type == FileType::symbolic_link) {
         auto target = read_link_at(from.directory, from.name.c_str());
         if (!target) return host_fault(target.error());
-        if (auto made = symlink_at(target->c_str(), to.directory, to.name.c_str()); !made) return host_fault(made.error());
+        HOST_TRY(symlink_at(target->c_str(), to.directory, to.name.c_str()));
         NewName made(to);
-        if (auto synced = sync_directory(to.directory); !synced) return host_fault(synced.error());
+        HOST_TRY(sync_directory(to.directory));
         return remove_old_name(from, made, Moved::copied);
     }
     if (seen.type != FileType::regular) return std::unexpected(Fault::rule(DosError::access_denied));
@@ -48,14 +46,14 @@ std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry 
     const Entry hidden_entry{to.directory, hidden};
     NewName made_hidden(hidden_entry);
     const int fd = copy->get();
-    if (auto copied_bytes = copy_bytes(source->get(), fd); !copied_bytes) return host_fault(copied_bytes.error());
-    if (auto owned = take_ownership(fd, copied); !owned) return host_fault(owned.error());
+    HOST_TRY(copy_bytes(source->get(), fd));
+    HOST_TRY(take_ownership(fd, copied));
     (void)set_times(fd, source_status->accessed, source_status->modified);
-    if (auto synced = sync_file(fd); !synced) return host_fault(synced.error());
-    if (auto named = rename_or_link(to.directory, hidden, to.directory, to.name); !named) return host_fault(named.error());
+    HOST_TRY(sync_file(fd));
+    HOST_TRY(rename_or_link(to.directory, hidden, to.directory, to.name));
     made_hidden.keep();
     NewName made(to);
-    if (auto synced = sync_directory(to.directory); !synced) return host_fault(synced.error());
+    HOST_TRY(sync_directory(to.directory));
     return remove_old_name(from, made, Moved::copied);
 }
 

@@ -10,9 +10,6 @@ namespace korvelin::platform::host {
 
 namespace {
 
-std::unexpected<Fault> denied(std::string_view reason) { return std::unexpected(Fault::rule_because(DosError::access_denied, reason)); }
-std::unexpected<Fault> host_fault(int error) { return std::unexpected(Fault::host(error)); }
-
 // A file under a hidden name, after a move of this run's.
 struct Hidden {
     int directory = -1;
@@ -96,7 +93,7 @@ std::expected<Hidden, Fault> replaced(Entry in, const Outgoing& out) {
 // failure from here on finds the whole conversion under it; the outgoing file is moved aside and
 // checked there; then the incoming file is renamed into the free name.
 std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
-    if (auto synced = sync_directory(in.directory); !synced) return host_fault(synced.error());
+    HOST_TRY(sync_directory(in.directory));
     auto found = outgoing_now(out);
     if (!found) return std::unexpected(found.error());
     if (*found == Found::changed) return denied(outgoing_changed);
@@ -144,9 +141,9 @@ std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, const Fil
 }
 
 std::expected<void, Fault> make_durable(int first, int second) {
-    if (auto synced = sync_directory(first); !synced) return host_fault(synced.error());
+    HOST_TRY(sync_directory(first));
     if (!same_directory(first, second)) {
-        if (auto synced = sync_directory(second); !synced) return host_fault(synced.error());
+        HOST_TRY(sync_directory(second));
     }
     return {};
 }
@@ -164,10 +161,10 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     NewName made_hidden({out.entry.directory, hidden});
 
     const int fd = copy->get();
-    if (auto copied = copy_bytes(source, fd); !copied) return host_fault(copied.error());
-    if (auto owned = take_ownership(fd, in.ownership); !owned) return host_fault(owned.error());
+    HOST_TRY(copy_bytes(source, fd));
+    HOST_TRY(take_ownership(fd, in.ownership));
     (void)set_times(fd, source_status.accessed, source_status.modified);
-    if (auto synced = sync_file(fd); !synced) return host_fault(synced.error());
+    HOST_TRY(sync_file(fd));
     // Nothing wrote the incoming file while it was copied.
     auto after = status_of(source);
     if (!after) return host_fault(after.error());
@@ -178,7 +175,7 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     auto displaced = put_in_place(version_of(*copied_status), FileWatch{}, {out.entry.directory, hidden}, out, true, step);
     if (!displaced) return std::unexpected(displaced.error());
     made_hidden.keep();
-    if (auto synced = sync_directory(out.entry.directory); !synced) return host_fault(synced.error());
+    HOST_TRY(sync_directory(out.entry.directory));
     if (!displaced->name.empty() && !remove_hidden(*displaced, out.read, out.watch, nullptr)) return denied(outgoing_changed);
     // The incoming file's name goes last, and only while it is still this run's file.
     auto named = status_at(in.entry.directory, in.entry.name.c_str(), Follow::no_links);
@@ -218,11 +215,11 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
     // made durable, so that no moment shows a private text under it with another mode. Its own
     // change stamps a change time: a write while they are made durable shows against that one.
     if (needs_ownership(*now, in.ownership)) {
-        if (auto owned = take_ownership(source, in.ownership, *now); !owned) return host_fault(owned.error());
+        HOST_TRY(take_ownership(source, in.ownership, *now));
         auto owned = status_of(source);
         if (!owned) return host_fault(owned.error());
         if (in.written && !same_data_since(*in.written, *owned)) return denied(incoming_written);
-        if (auto synced = sync_file(source); !synced) return host_fault(synced.error());
+        HOST_TRY(sync_file(source));
         now = status_of(source);
         if (!now) return host_fault(now.error());
         if (!unwritten_since(version_of(*owned), *now)) return denied(incoming_written);
@@ -250,7 +247,7 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
         return std::unexpected(displaced.error());
     }
     if (!displaced) {
-        if (displaced.error().host_error == 0 || !across_file_systems(displaced.error().host_error)) {
+        if (!displaced.error().across_file_systems()) {
             return std::unexpected(displaced.error());
         }
         // The copy reads the file from its start, through a descriptor of its own: on the open
@@ -261,7 +258,7 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
         if (!readable && in.watch.leased) give_lease_back(in.watch.fd);
         auto reader = readable ? duplicate(in.held) : open_incoming(in.entry);
         if (!reader) return host_fault(reader.error());
-        if (auto started = seek(reader->get(), 0, SEEK_SET); !started) return host_fault(started.error());
+        HOST_TRY(seek(reader->get(), 0, SEEK_SET));
         auto again = status_of(reader->get());
         if (!again) return host_fault(again.error());
         if (again->identity != now->identity) return denied(incoming_written);

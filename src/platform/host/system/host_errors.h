@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string_view>
+#include <utility>
 
 #include "platform/dos.h"
 
@@ -79,6 +81,36 @@ struct Fault {
     [[nodiscard]] static Fault rule_because(DosError code, std::string_view reason) { return {code, 0, false, reason}; }
     [[nodiscard]] static Fault host(int host_error) { return {DosError::general_failure, host_error, false}; }
     [[nodiscard]] static Fault host_on_the_way(int host_error) { return {DosError::general_failure, host_error, true}; }
+
+    // A code that a rule of the host's own decided, which no errno stands behind.
+    [[nodiscard]] bool is_rule() const { return host_error == 0; }
+    // The kernel's refusal to move a name from one file system to another.
+    [[nodiscard]] bool across_file_systems() const { return !is_rule() && host::across_file_systems(host_error); }
 };
 
+// A step's failure as the failure of the step that called it.
+[[nodiscard]] inline std::unexpected<Fault> host_fault(int host_error) { return std::unexpected(Fault::host(host_error)); }
+[[nodiscard]] inline std::unexpected<Fault> host_fault(const Fault& fault) { return std::unexpected(fault); }
+// A refusal by a rule of the host's own, with its reason.
+[[nodiscard]] inline std::unexpected<Fault> denied(std::string_view reason) {
+    return std::unexpected(Fault::rule_because(DosError::access_denied, reason));
+}
+
+template <class T, class E>
+[[nodiscard]] T value_of(std::expected<T, E>&& result) {
+    return std::move(*result);
+}
+template <class E>
+void value_of(std::expected<void, E>&&) {}
+
 }  // namespace korvelin::platform::host
+
+// The value of a step that answers a value or an errno (Sys<T>) or a Fault; on a failure the
+// function that uses it returns that failure as its own Fault. An expression, so that
+// `auto fd = HOST_TRY(open_at(...));` names the value and `HOST_TRY(sync_directory(fd));` is a step.
+#define HOST_TRY(step)                                                                                  \
+    ({                                                                                                  \
+        auto host_try_result_ = (step);                                                                 \
+        if (!host_try_result_) return ::korvelin::platform::host::host_fault(host_try_result_.error()); \
+        ::korvelin::platform::host::value_of(std::move(host_try_result_));                              \
+    })
