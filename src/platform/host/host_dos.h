@@ -11,6 +11,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/files/deletion_memory.h"
+#include "platform/host/files/file_moves.h"
 #include "platform/host/files/host_paths.h"
 #include "platform/host/files/open_handle.h"
 #include "platform/host/files/run_files.h"
@@ -177,6 +178,21 @@ private:
     [[nodiscard]] bool is_standard_output_file(const host::FileIdentity& file) const;
     // Whether a handle of this run is open for writing on the file.
     [[nodiscard]] bool written_here(const host::FileIdentity& file);
+
+    // The parts of a rename. The new name must be free: no entry matches it, and no file that
+    // this run deleted under it lies elsewhere now.
+    [[nodiscard]] Status new_name_free(const host::Place& to, std::string_view new_path);
+    // The note of the run's written file that is to move, if it is one (and may move).
+    [[nodiscard]] Result<const host::FileNote*> written_file_may_move(const host::Place& from, std::string_view old_path,
+                                                                      const host::FileStatus& seen);
+    // The file takes the name of a deleted file that is still there, which it displaces.
+    [[nodiscard]] Status hand_over_in_place_of(const host::DeletedFile& gone, const host::Place& from, const host::Place& to,
+                                               const host::FileStatus& seen, const host::FileNote* written,
+                                               const host::Ownership& ownership);
+    void take_ownership_before_move(const host::Place& from, const host::FileStatus& seen, const host::Ownership& ownership);
+    // Moves the file to its new name and tells the listings of both folders.
+    [[nodiscard]] std::expected<host::Moved, host::Fault> move_and_list(const host::Place& from, const host::Place& to, const std::string& name,
+                                                                        const host::FileStatus& seen, const host::Ownership& ownership);
 
     // The deleted file whose name a new entry in the place's directory takes, if any.
     [[nodiscard]] std::expected<std::optional<host::DeletedFile>, host::Fault> lender(const host::Place& place) const;

@@ -104,33 +104,30 @@ HostDos::Opened HostDos::open_for_reading(const Place& place, std::string_view p
         if (auto seen = status_at(place.directory(), place.host_name.c_str(), Follow::links)) run_files_.give_up_lease(seen->identity);
     }
     // Reading follows links. Without O_NONBLOCK a pipe without a writer would hold the open.
-    auto fd = open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (!fd) return host_fault(fd.error());
-    auto status = status_of(fd->get());
-    if (!status) return host_fault(status.error());
+    UniqueFd fd = HOST_TRY(open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    const FileStatus status = HOST_TRY(status_of(fd.get()));
     // A drive holds files and directories only: the devices are reached by their names. A host
     // pipe, socket or device reached by a path is refused like a directory, since reading one
     // could wait for ever (a pipe, /dev/zero) or fill the disk with "TMP" (/dev/urandom).
-    if (status->type != FileType::regular) {
-        return denied(status->type == FileType::directory ? "a folder" : no_plain_file);
+    if (status.type != FileType::regular) {
+        return denied(status.type == FileType::directory ? "a folder" : no_plain_file);
     }
     // Output redirected into the file would be read back into the conversion and then lost with it.
-    if (is_standard_output_file(status->identity)) return denied(an_output_file);
+    if (is_standard_output_file(status.identity)) return denied(an_output_file);
     // O_NONBLOCK stays: it means nothing for the reads and writes of a regular file.
     // What the open found, so that a delete can tell whether another program changed the file
     // since; a descriptor of the note's own keeps the lease that tells of any writer.
-    auto held = duplicate(fd->get());
-    if (!held) return host_fault(held.error());
-    const FileWatch watch = watch_file(held->get(), Watching::reading);
-    run_files_.note_read({folded_path(path), place.folder, place.host_name, version_of(*status), watch}, std::move(*held));
+    UniqueFd held = HOST_TRY(duplicate(fd.get()));
+    const FileWatch watch = watch_file(held.get(), Watching::reading);
+    run_files_.note_read({folded_path(path), place.folder, place.host_name, version_of(status), watch}, std::move(held));
 
     auto entry = std::make_unique<OpenHandle>();
     entry->read_sum = watch.sum;
-    entry->identity = status->identity;
+    entry->identity = status.identity;
     entry->channel = Channel::file;
-    entry->read_ahead.fit_to(status->size);
-    entry->fd = fd->get();
-    entry->owned = std::move(*fd);
+    entry->read_ahead.fit_to(status.size);
+    entry->fd = fd.get();
+    entry->owned = std::move(fd);
     return entry;
 }
 
@@ -139,46 +136,44 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     const char* name = place.host_name.c_str();
     // Links, directories, pipes and devices are never written through a file name; the look
     // before the open keeps the open from touching them at all.
-    auto seen = status_at(directory, name, Follow::no_links);
-    if (!seen) return host_fault(seen.error());
-    if (!writable_file(*seen, user_)) return denied(why_not_writable(*seen, user_));
-    if (is_standard_output_file(seen->identity)) return denied(an_output_file);
+    const FileStatus seen = HOST_TRY(status_at(directory, name, Follow::no_links));
+    if (!writable_file(seen, user_)) return denied(why_not_writable(seen, user_));
+    if (is_standard_output_file(seen.identity)) return denied(an_output_file);
 
     // A file that this run holds already is opened again on the open file that holds its lock
     // and its lease, so that the run's own open breaks neither; any other is opened only when no
     // other process holds a lease on it, which an open would break: that is another run's TMP.
-    run_files_.give_up_read_leases(seen->identity);
-    const int held = run_files_.lock_descriptor(seen->identity);
+    run_files_.give_up_read_leases(seen.identity);
+    const int held = run_files_.lock_descriptor(seen.identity);
     Sys<UniqueFd> fd = std::unexpected(0);
     if (held >= 0 && opened_for(held, access == access::read_write, true)) {
         fd = duplicate(held);
-    } else if (held < 0 && leased_by_another_process(seen->identity)) {
+    } else if (held < 0 && leased_by_another_process(seen.identity)) {
         return host_fault(lock_held_error());
     } else {
         // The open file that this run holds cannot do what is asked: a new one takes over its
         // lock and its watch.
-        if (held >= 0) (void)run_files_.hand_lock_on(seen->identity);
+        if (held >= 0) (void)run_files_.hand_lock_on(seen.identity);
         const int how = access == access::write ? O_WRONLY : O_RDWR;
         fd = open_at(directory, name, how | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     }
-    if (!fd) return host_fault(fd.error());
+    UniqueFd opened = HOST_TRY(std::move(fd));
     // What was opened is what was looked at: O_NOFOLLOW refused a link planted in between, and
     // anything else put there is refused here.
-    auto status = status_of(fd->get());
-    if (!status) return host_fault(status.error());
-    if (status->identity != seen->identity || !writable_file(*status, user_)) {
-        return denied(why_not_writable(*status, user_));
+    const FileStatus status = HOST_TRY(status_of(opened.get()));
+    if (status.identity != seen.identity || !writable_file(status, user_)) {
+        return denied(why_not_writable(status, user_));
     }
-    if (auto locked = lock_for_writing(place, fd->get(), *status); !locked) return std::unexpected(locked.error());
+    HOST_TRY(lock_for_writing(place, opened.get(), status));
 
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::file;
     entry->readable = access == access::read_write;
     entry->writable = true;
     entry->sync_at_close = true;
-    entry->identity = status->identity;
-    entry->fd = fd->get();
-    entry->owned = std::move(*fd);
+    entry->identity = status.identity;
+    entry->fd = opened.get();
+    entry->owned = std::move(opened);
     note_writer(*entry, place, path);
     return entry;
 }
@@ -219,9 +214,7 @@ std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd,
     // still be this file, or it would be another file that was emptied.
     auto named = status_at(place.directory(), place.host_name.c_str(), Follow::no_links);
     if (!named || named->identity != opened.identity) return denied("renamed by another run meanwhile");
-    auto held = duplicate(fd);
-    if (!held) return host_fault(held.error());
-    run_files_.hold_lock(opened.identity, std::move(*held));
+    run_files_.hold_lock(opened.identity, HOST_TRY(duplicate(fd)));
     return {};
 }
 
@@ -239,36 +232,29 @@ std::expected<std::optional<DeletedFile>, Fault> HostDos::lender(const Place& pl
 
 HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, std::uint8_t attributes) {
     if (!creatable(place.component)) return std::unexpected(Fault::rule(DosError::path_not_found));
-    auto lent = lender(place);
-    if (!lent) return std::unexpected(lent.error());
-    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(place.component);
+    const std::optional<DeletedFile> lent = HOST_TRY(lender(place));
+    const std::string name = lent ? lent->host_name : names::name_to_create(place.component);
     // A deleted file still under the name goes first, as the delete said it went.
-    if (*lent && (*lent)->withheld) {
-        if (auto gone = carry_out(**lent); !gone) return std::unexpected(gone.error());
-    }
+    if (lent && lent->withheld) HOST_TRY(carry_out(*lent));
 
     const int directory = place.directory();
-    auto fd = open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode);
-    if (!fd) return host_fault(fd.error());
+    UniqueFd fd = HOST_TRY(open_at(directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, private_mode));
     place.folder->added(name);
     // Another run that opened the new file before this one could lock it owns it now: it is left
     // alone, for that run to fill.
-    HOST_TRY(lock_where_possible(fd->get()));
+    HOST_TRY(lock_where_possible(fd.get()));
     MadeFile made(*place.folder, name);
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
     // this one takes again.
-    mode_t mode = *lent ? (*lent)->mode : private_mode;
+    mode_t mode = lent ? lent->mode : private_mode;
     if ((attributes & attribute::read_only) != 0) mode &= ~static_cast<mode_t>(0222);
-    auto status = status_of(fd->get());
-    if (!status) return host_fault(status.error());
-    if (*lent) {
-        if (auto owned = take_ownership(fd->get(), {(*lent)->owner, (*lent)->group, mode}, *status); !owned) {
-            return host_fault(owned.error());
-        }
-    } else if (status->mode != mode) {
+    const FileStatus status = HOST_TRY(status_of(fd.get()));
+    if (lent) {
+        HOST_TRY(take_ownership(fd.get(), {lent->owner, lent->group, mode}, status));
+    } else if (status.mode != mode) {
         // A file system that gives every file one mode leaves the new file as it gives it.
-        auto owned = change_mode(fd->get(), mode);
+        auto owned = change_mode(fd.get(), mode);
         if (!owned && !mode_not_held_here(owned.error())) return host_fault(owned.error());
     }
 
@@ -276,17 +262,16 @@ HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, s
     entry->channel = Channel::file;
     entry->writable = true;
     entry->sync_at_close = true;
-    entry->identity = status->identity;
-    auto held = duplicate(fd->get());
-    if (!held) return host_fault(held.error());
-    entry->fd = fd->get();
-    entry->owned = std::move(*fd);
-    run_files_.hold_lock(*entry->identity, std::move(*held));
+    entry->identity = status.identity;
+    UniqueFd held = HOST_TRY(duplicate(fd.get()));
+    entry->fd = fd.get();
+    entry->owned = std::move(fd);
+    run_files_.hold_lock(*entry->identity, std::move(held));
     note_writer(*entry, place, path);
     entry->host_name = name;
     run_files_.note_new_entry(place.folder);
     made.keep();
-    if (*lent) deletions_.forget(**lent);
+    if (lent) deletions_.forget(*lent);
     return entry;
 }
 
@@ -413,13 +398,11 @@ Status HostDos::delete_file(std::string_view path) {
 
 std::expected<void, Fault> HostDos::lock_deleted(const Place& place, const FileStatus& seen) {
     if (run_files_.holds_lock(seen.identity)) return {};
-    auto fd = open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (!fd) return host_fault(fd.error());
-    auto status = status_of(fd->get());
-    if (!status) return host_fault(status.error());
-    if (!unchanged_since(version_of(seen), *status)) return denied(changed_by_another);
-    HOST_TRY(lock_where_possible(fd->get()));
-    run_files_.hold_lock(seen.identity, std::move(*fd));
+    UniqueFd fd = HOST_TRY(open_at(place.directory(), place.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    const FileStatus status = HOST_TRY(status_of(fd.get()));
+    if (!unchanged_since(version_of(seen), status)) return denied(changed_by_another);
+    HOST_TRY(lock_where_possible(fd.get()));
+    run_files_.hold_lock(seen.identity, std::move(fd));
     return {};
 }
 
@@ -430,7 +413,7 @@ void HostDos::stop_withholding(const DeletedFile& file) {
 
 std::expected<void, Fault> HostDos::carry_out(const DeletedFile& file) {
     // The files this run made must be found after a power failure before one is deleted.
-    if (auto synced = sync_new_entries(); !synced) return std::unexpected(synced.error());
+    HOST_TRY(sync_new_entries());
     auto removed = remove_withheld({file.withheld->folder->fd(), file.host_name}, file.withheld->version, file.withheld->watch);
     file.withheld->folder->changed();
     stop_withholding(file);
@@ -486,25 +469,7 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     }
     auto to = locate(folders_, deletions_, new_path);
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
-    // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
-    if (to->kind == LastPart::ambiguous) return std::unexpected(refuse_ambiguous(*to));
-    // A name whose file this run deleted is taken again only in the folder that held that file:
-    // a folder on the way renamed or a link re-pointed since would lead elsewhere.
-    if (const auto deleted = deletions_.find_by_path(folded_path(new_path));
-        deleted && deleted->withheld && deleted->directory != to->folder->identity()) {
-        stop_withholding(*deleted);
-        return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
-    }
-    if (to->kind != LastPart::missing) {
-        // The file that this run deleted there shows again when another program changed it.
-        const auto deleted = deletions_.find(to->folder->identity(), to->component);
-        if (deleted && deleted->withheld) {
-            return std::unexpected(
-                refuse_because(DosError::access_denied, std::string(outgoing_changed)));
-        }
-        return std::unexpected(refuse_because(DosError::access_denied, "a file of that name is there, and a rename never replaces one"));
-    }
-    if (!creatable(to->component)) return std::unexpected(refuse(DosError::path_not_found));
+    if (auto free = new_name_free(*to, new_path); !free) return free;
 
     auto seen = status_at(from->directory(), from->host_name.c_str(), Follow::no_links);
     if (!seen) return std::unexpected(answer(Fault::host(seen.error()), on_disk(Transfer::writing)));
@@ -515,101 +480,133 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
 
     auto lent = lender(*to);
     if (!lent) return std::unexpected(answer(lent.error(), on_disk(Transfer::writing)));
-    // A file that this run wrote gives up its name only while it is exactly as the run left it,
-    // and only in the folder that it was written in; otherwise a deleted file whose name it was to
-    // take stays, as it is, for the run too.
-    const FileNote* written = written_here(seen->identity) ? nullptr : run_files_.written_note(from->folder->identity(), from->host_name);
-    const auto keep_deleted = [&] {
+    auto written = written_file_may_move(*from, old_path, *seen);
+    if (!written) {
+        // The deleted file whose name it was to take stays, as it is, for the run too.
         if (*lent && (*lent)->withheld) stop_withholding(**lent);
-    };
-    if (written == nullptr && !written_here(seen->identity) && run_files_.written_by_path(folded_path(old_path)) != nullptr) {
-        keep_deleted();
-        return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
+        return std::unexpected(written.error());
     }
-    if (written != nullptr) {
-        auto touched = touched_by_others(written->watch, run_files_.lock_descriptor(seen->identity));
-        if (!touched) {
-            keep_deleted();
-            return std::unexpected(answer(Fault::host(touched.error()), on_disk(Transfer::writing)));
-        }
-        if (*touched || !unwritten_since(written->version, *seen)) {
-            keep_deleted();
-            return std::unexpected(refuse_because(DosError::access_denied, std::string(incoming_written)));
-        }
-    }
-    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
     const Ownership ownership = *lent ? Ownership{(*lent)->owner, (*lent)->group, (*lent)->mode}
                                       : Ownership{seen->owner, seen->group, seen->mode};
-
     if (*lent && (*lent)->withheld) {
-        const DeletedFile gone = **lent;
-        if (seen->type == FileType::regular) {
-            // The end of a conversion: the file takes the deleted file's place in one step.
-            remove_leftovers(*from->folder);
-            if (to->folder != from->folder) remove_leftovers(*to->folder);
-            const Incoming incoming{{from->directory(), from->host_name},
-                                    *seen,
-                                    written != nullptr ? std::optional(written->version) : std::nullopt,
-                                    written != nullptr ? written->watch : FileWatch{},
-                                    ownership,
-                                    run_files_.lock_descriptor(seen->identity)};
-            auto handed = hand_over(incoming, {{to->directory(), gone.host_name}, gone.withheld->version, gone.withheld->watch},
-                                    settings_.exchange_entries ? Step::exchange : Step::two_renames);
-            from->folder->changed();
-            to->folder->changed();
-            if (!handed) {
-                // Refused by a rule, both files stay as they are, the deleted one included.
-                if (handed.error().is_rule()) stop_withholding(gone);
-                return std::unexpected(answer(handed.error(), on_disk(Transfer::writing)));
-            }
-            run_files_.release_lock(seen->identity);
-            run_files_.release_lock(gone.withheld->version.identity);
-            run_files_.forget_written(from->folder->identity(), from->host_name);
-            deletions_.forget(gone);
-            return {};
-        } else if (auto carried = carry_out(gone); !carried) {
-            return std::unexpected(answer(carried.error(), on_disk(Transfer::writing)));
-        }
+        if (seen->type == FileType::regular) return hand_over_in_place_of(**lent, *from, *to, *seen, *written, ownership);
+        if (auto carried = carry_out(**lent); !carried) return std::unexpected(answer(carried.error(), on_disk(Transfer::writing)));
     }
-
-    // The file takes the mode and owner of the file whose name it takes before that name appears,
-    // so that no moment shows a private text under it with the wrong mode. It is opened for that,
-    // and only a file that is still the one looked at is changed. Without the mode the file stays
-    // as private as it was; that is no reason to fail the rename.
-    if (*lent && seen->type == FileType::regular) {
-        if (auto fd = open_at(from->directory(), from->host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
-            if (auto opened = status_of(fd->get()); opened && opened->identity == seen->identity) {
-                (void)take_ownership(fd->get(), ownership, *opened);
-            }
-        }
-    }
-
-    auto moved = move_file({from->directory(), from->host_name}, *seen, {to->directory(), name}, ownership);
-    if (!moved || *moved == Moved::copied) {
-        // A copy makes and removes names of its own; a failure may have left either.
-        from->folder->changed();
-        to->folder->changed();
-    } else if (from->folder->identity() == to->folder->identity()) {
-        // One directory, perhaps reached by two paths that each keep a listing of it: both must
-        // hear of the whole rename, or the one would take the folder's new times as its own while
-        // it still shows the old name or lacks the new one.
-        from->folder->renamed(from->host_name, name);
-        if (to->folder != from->folder) to->folder->renamed(from->host_name, name);
-    } else {
-        from->folder->removed(from->host_name);
-        to->folder->added(name);
-    }
+    const std::string name = *lent ? (*lent)->host_name : names::name_to_create(to->component);
+    if (*lent && seen->type == FileType::regular) take_ownership_before_move(*from, *seen, ownership);
+    auto moved = move_and_list(*from, *to, name, *seen, ownership);
     if (!moved) return std::unexpected(answer(moved.error(), on_disk(Transfer::writing)));
-    // Renamed, the file is no longer the one another run would open under the old name.
-    run_files_.release_lock(seen->identity);
-    run_files_.forget_written(from->folder->identity(), from->host_name);
     if (*lent) deletions_.forget(**lent);
     if (*moved == Moved::copied) return {};
-
     if (auto synced = sync_directory(to->directory()); !synced) {
         return std::unexpected(answer(Fault::host(synced.error()), on_disk(Transfer::writing)));
     }
     return {};
+}
+
+Status HostDos::new_name_free(const Place& to, std::string_view new_path) {
+    // Rename never replaces: a new name that any entry matches is taken, the old file's own included.
+    if (to.kind == LastPart::ambiguous) return std::unexpected(refuse_ambiguous(to));
+    // A name whose file this run deleted is taken again only in the folder that held that file:
+    // a folder on the way renamed or a link re-pointed since would lead elsewhere.
+    if (const auto deleted = deletions_.find_by_path(folded_path(new_path));
+        deleted && deleted->withheld && deleted->directory != to.folder->identity()) {
+        stop_withholding(*deleted);
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
+    }
+    if (to.kind != LastPart::missing) {
+        // The file that this run deleted there shows again when another program changed it.
+        const auto deleted = deletions_.find(to.folder->identity(), to.component);
+        if (deleted && deleted->withheld) {
+            return std::unexpected(refuse_because(DosError::access_denied, std::string(outgoing_changed)));
+        }
+        return std::unexpected(refuse_because(DosError::access_denied, "a file of that name is there, and a rename never replaces one"));
+    }
+    if (!creatable(to.component)) return std::unexpected(refuse(DosError::path_not_found));
+    return {};
+}
+
+Result<const FileNote*> HostDos::written_file_may_move(const Place& from, std::string_view old_path, const FileStatus& seen) {
+    // A file that this run wrote gives up its name only while it is exactly as the run left it,
+    // and only in the folder that it was written in. One that a handle of the run still writes
+    // is the run's own business.
+    if (written_here(seen.identity)) return nullptr;
+    const FileNote* written = run_files_.written_note(from.folder->identity(), from.host_name);
+    if (written == nullptr) {
+        if (run_files_.written_by_path(folded_path(old_path)) != nullptr) {
+            return std::unexpected(refuse_because(DosError::access_denied, std::string(moved_away)));
+        }
+        return nullptr;
+    }
+    auto touched = touched_by_others(written->watch, run_files_.lock_descriptor(seen.identity));
+    if (!touched) return std::unexpected(answer(Fault::host(touched.error()), on_disk(Transfer::writing)));
+    if (*touched || !unwritten_since(written->version, seen)) {
+        return std::unexpected(refuse_because(DosError::access_denied, std::string(incoming_written)));
+    }
+    return written;
+}
+
+Status HostDos::hand_over_in_place_of(const DeletedFile& gone, const Place& from, const Place& to, const FileStatus& seen,
+                                      const FileNote* written, const Ownership& ownership) {
+    // The end of a conversion: the file takes the deleted file's place in one step.
+    remove_leftovers(*from.folder);
+    if (to.folder != from.folder) remove_leftovers(*to.folder);
+    const Incoming incoming{{from.directory(), from.host_name},
+                            seen,
+                            written != nullptr ? std::optional(written->version) : std::nullopt,
+                            written != nullptr ? written->watch : FileWatch{},
+                            ownership,
+                            run_files_.lock_descriptor(seen.identity)};
+    auto handed = hand_over(incoming, {{to.directory(), gone.host_name}, gone.withheld->version, gone.withheld->watch},
+                            settings_.exchange_entries ? Step::exchange : Step::two_renames);
+    from.folder->changed();
+    to.folder->changed();
+    if (!handed) {
+        // Refused by a rule, both files stay as they are, the deleted one included.
+        if (handed.error().is_rule()) stop_withholding(gone);
+        return std::unexpected(answer(handed.error(), on_disk(Transfer::writing)));
+    }
+    run_files_.release_lock(seen.identity);
+    run_files_.release_lock(gone.withheld->version.identity);
+    run_files_.forget_written(from.folder->identity(), from.host_name);
+    deletions_.forget(gone);
+    return {};
+}
+
+void HostDos::take_ownership_before_move(const Place& from, const FileStatus& seen, const Ownership& ownership) {
+    // The file takes the mode and owner of the file whose name it takes before that name appears,
+    // so that no moment shows a private text under it with the wrong mode. It is opened for that,
+    // and only a file that is still the one looked at is changed. Without the mode the file stays
+    // as private as it was; that is no reason to fail the rename.
+    if (auto fd = open_at(from.directory(), from.host_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)) {
+        if (auto opened = status_of(fd->get()); opened && opened->identity == seen.identity) {
+            (void)take_ownership(fd->get(), ownership, *opened);
+        }
+    }
+}
+
+std::expected<Moved, Fault> HostDos::move_and_list(const Place& from, const Place& to, const std::string& name,
+                                                   const FileStatus& seen, const Ownership& ownership) {
+    auto moved = move_file({from.directory(), from.host_name}, seen, {to.directory(), name}, ownership);
+    if (!moved || *moved == Moved::copied) {
+        // A copy makes and removes names of its own; a failure may have left either.
+        from.folder->changed();
+        to.folder->changed();
+    } else if (from.folder->identity() == to.folder->identity()) {
+        // One directory, perhaps reached by two paths that each keep a listing of it: both must
+        // hear of the whole rename, or the one would take the folder's new times as its own while
+        // it still shows the old name or lacks the new one.
+        from.folder->renamed(from.host_name, name);
+        if (to.folder != from.folder) to.folder->renamed(from.host_name, name);
+    } else {
+        from.folder->removed(from.host_name);
+        to.folder->added(name);
+    }
+    if (!moved) return moved;
+    // Renamed, the file is no longer the one another run would open under the old name.
+    run_files_.release_lock(seen.identity);
+    run_files_.forget_written(from.folder->identity(), from.host_name);
+    return moved;
 }
 
 Status HostDos::find_first(std::string_view pattern, std::uint8_t attributes) {
