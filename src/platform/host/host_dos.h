@@ -179,6 +179,9 @@ private:
     // Whether a handle of this run is open for writing on the file.
     [[nodiscard]] bool written_here(const host::FileIdentity& file);
 
+    // The entry that a delete or a rename acts on: a device, a folder, a name that two host names
+    // match or none is refused.
+    [[nodiscard]] Result<host::Place> existing_file(std::string_view path);
     // The parts of a rename. The new name must be free: no entry matches it, and no file that
     // this run deleted under it lies elsewhere now.
     [[nodiscard]] Status new_name_free(const host::Place& to, std::string_view new_path);

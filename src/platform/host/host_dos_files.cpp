@@ -344,9 +344,7 @@ Result<Handle> HostDos::create(std::string_view path, std::uint8_t attributes) {
     return install(std::move(opened), Transfer::writing);
 }
 
-Status HostDos::delete_file(std::string_view path) {
-    refusal_reason_.clear();
-    settle_every_write();
+Result<Place> HostDos::existing_file(std::string_view path) {
     auto place = locate(folders_, deletions_, path);
     if (!place) return std::unexpected(answer(place.error(), on_disk(Transfer::writing)));
     switch (place->kind) {
@@ -356,6 +354,14 @@ Status HostDos::delete_file(std::string_view path) {
         case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
         case LastPart::entry: break;
     }
+    return std::move(*place);
+}
+
+Status HostDos::delete_file(std::string_view path) {
+    refusal_reason_.clear();
+    settle_every_write();
+    auto place = existing_file(path);
+    if (!place) return std::unexpected(place.error());
     const int directory = place->directory();
     const char* name = place->host_name.c_str();
     // A link is never followed here: deleting through it is refused, as are directories and
@@ -458,15 +464,8 @@ Status HostDos::rename(std::string_view old_path, std::string_view new_path) {
     if (drive_of(old_path).value_or('C') != drive_of(new_path).value_or('C')) {
         return std::unexpected(refuse(DosError::not_same_device));
     }
-    auto from = locate(folders_, deletions_, old_path);
-    if (!from) return std::unexpected(answer(from.error(), on_disk(Transfer::writing)));
-    switch (from->kind) {
-        case LastPart::missing: return std::unexpected(refuse(DosError::file_not_found));
-        case LastPart::ambiguous: return std::unexpected(refuse_ambiguous(*from));
-        case LastPart::device: return std::unexpected(refuse_because(DosError::access_denied, device_named_here(from->device)));
-        case LastPart::directory_itself: return std::unexpected(refuse(DosError::access_denied));
-        case LastPart::entry: break;
-    }
+    auto from = existing_file(old_path);
+    if (!from) return std::unexpected(from.error());
     auto to = locate(folders_, deletions_, new_path);
     if (!to) return std::unexpected(answer(to.error(), on_disk(Transfer::writing)));
     if (auto free = new_name_free(*to, new_path); !free) return free;
