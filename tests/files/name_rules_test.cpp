@@ -20,7 +20,7 @@ struct NameCase {
     std::string path;  // empty when the name is refused
     Failure refused = Failure::none;
     bool wild = false;
-    std::string last_part = "";
+    std::string last_part{};
 };
 
 class NormaliseFileName : public FilesTest {};

@@ -140,29 +140,37 @@ void releasing_service(std::uint16_t record, const Site& site = Site::current())
     release_record(record);
 }
 
-TEST(Records, SizeMarksThatDisagreeAreStringSpaceCorrupt) {
-    SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] {
-        const std::uint16_t record = allocate_record(100);
-        detail::put_word(record + 100u, 102);  // an overrun into the mark above the record
-        releasing_service(record);
-    });
-    EXPECT_EQ(ending.trapped, Failure::none) << "never trapped";
-    EXPECT_TRUE(ending.output.starts_with("\r\nString space corrupt in line No line number in module KORVELIN at address "))
-        << ending.output;
-    EXPECT_TRUE(ending.output.ends_with("\r\nHit any key to return to system\r\n")) << ending.output;
-}
-
-TEST(Records, GivingBackTwiceIsStringSpaceCorrupt) {
-    SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] {
-        const std::uint16_t keep = allocate_record(100);
-        const std::uint16_t record = allocate_record(100);
-        (void)keep;
-        release_record(record);
-        releasing_service(record);
-    });
-    EXPECT_TRUE(ending.output.starts_with("\r\nString space corrupt in ")) << ending.output;
+// A record given back whose size marks were overrun, or that was given back before, is never
+// trapped: the report of a corrupt string space with the key prompt.
+TEST(Records, AMisusedRecordIsStringSpaceCorrupt) {
+    const struct {
+        const char* row;
+        void (*body)();
+    } cases[] = {
+        {"size marks that disagree",
+         [] {
+             const std::uint16_t record = allocate_record(100);
+             detail::put_word(record + 100u, 102);  // an overrun into the mark above the record
+             releasing_service(record);
+         }},
+        {"given back twice",
+         [] {
+             const std::uint16_t keep = allocate_record(100);
+             const std::uint16_t record = allocate_record(100);
+             (void)keep;
+             release_record(record);
+             releasing_service(record);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        SimulatedDos dos;
+        const auto ending = run_with_trap(dos, c.body);
+        EXPECT_EQ(ending.trapped, Failure::none) << "never trapped";
+        EXPECT_TRUE(ending.output.starts_with("\r\nString space corrupt in line No line number in module KORVELIN at address "))
+            << ending.output;
+        EXPECT_TRUE(ending.output.ends_with("\r\nHit any key to return to system\r\n")) << ending.output;
+    }
 }
 
 }  // namespace

@@ -48,24 +48,35 @@ void raise_at_second(Failure failure) {
     failing_service(failure, second_site);
 }
 
-TEST(Endings, EndTheRunFromTheLastStatementPrintsNothingAndExitsWithZero) {
-    SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] { end_cleanly(); });
-    EXPECT_EQ(ending.output, "");
-    EXPECT_EQ(ending.exit_code, 0);
-    EXPECT_TRUE(dos.keyboard_flushes().empty());
-    EXPECT_EQ(dos.parting_line(), "") << "a converted run says nothing more";
-}
-
-TEST(Endings, EndTheRunFromTheTrapCodePrintsNothingAndExitsWithOne) {
-    SimulatedDos dos;
-    const auto ending = run_with_trap(dos, [] { raise_at_first(Failure::bad_file_name_or_number); });
-    EXPECT_EQ(ending.trapped, Failure::bad_file_name_or_number);
-    EXPECT_EQ(ending.trapped_position, position_of(first_site));
-    EXPECT_EQ(ending.output, "");
-    EXPECT_EQ(ending.exit_code, 1);
-    EXPECT_TRUE(dos.keyboard_flushes().empty()) << "no key prompt";
-    EXPECT_EQ(dos.parting_line(), "korvelin: Bad file name or number (52)");
+// The two ends that print nothing and show no key prompt: the last statement's, with 0, and the
+// trap code's, with 1 and the trapped failure's reason.
+TEST(Endings, EndTheRunPrintsNothingAndExitsWithItsCode) {
+    const struct {
+        const char* row;
+        void (*body)();
+        Failure trapped;
+        const Site* trapped_at;  // where the trapped failure was raised, if any
+        std::uint8_t exit_code;
+        const char* parting_line;
+    } cases[] = {
+        // A converted run says nothing more.
+        {"from the last statement", [] { end_cleanly(); }, Failure::none, nullptr, 0, ""},
+        {"from the trap code", [] { raise_at_first(Failure::bad_file_name_or_number); }, Failure::bad_file_name_or_number,
+         &first_site, 1, "korvelin: Bad file name or number (52)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        SimulatedDos dos;
+        const auto ending = run_with_trap(dos, c.body);
+        EXPECT_EQ(ending.trapped, c.trapped);
+        if (c.trapped_at) {
+            EXPECT_EQ(ending.trapped_position, position_of(*c.trapped_at));
+        }
+        EXPECT_EQ(ending.output, "");
+        EXPECT_EQ(ending.exit_code, c.exit_code);
+        EXPECT_TRUE(dos.keyboard_flushes().empty()) << "no key prompt";
+        EXPECT_EQ(dos.parting_line(), c.parting_line);
+    }
 }
 
 TEST(Endings, AFailureInsideTheTrapCodeIsReportedWithTheKeyPrompt) {

@@ -36,7 +36,7 @@ TEST(StringSpace, CompactionKeepsEveryOwnersText) {
         std::vector<std::unique_ptr<Text>> texts;
         std::vector<std::string> expected;
         for (int i = 0; i < 80; ++i) {
-            expected.push_back(pattern(static_cast<std::size_t>(37 + i * 13), static_cast<char>('A' + i % 26)));
+            expected.push_back(pattern(37 + static_cast<std::size_t>(i) * 13, static_cast<char>('A' + i % 26)));
             texts.push_back(std::make_unique<Text>(expected.back()));
         }
         for (std::size_t i = 1; i < texts.size(); i += 2) texts[i].reset();
@@ -115,6 +115,7 @@ TEST(StringSpace, AJoinFindsItsSourcesAgainAfterACompaction) {
     SimulatedDos dos;
     const auto ending = run_with_trap(dos, [] {
         std::vector<std::unique_ptr<Text>> holes;
+        holes.reserve(10);
         for (int i = 0; i < 10; ++i) holes.push_back(std::make_unique<Text>(pattern(1000, 'h')));
         const Text word(pattern(777, 'w'));
         const Text other(pattern(333, 'o'));

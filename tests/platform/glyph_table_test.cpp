@@ -47,7 +47,8 @@ TEST(GlyphTable, ControlCodesShowThePcGlyphsAndAsciiShowsItself) {
 
 TEST(GlyphTable, TheUpperHalfIsWhatIconvMakesOfCodePage437) {
     iconv_t convert = iconv_open("UTF-8", "CP437");
-    if (convert == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP437 here";
+    // iconv_open answers (iconv_t) -1 when it has no such conversion.
+    if (reinterpret_cast<std::intptr_t>(convert) == -1) GTEST_SKIP() << "iconv has no CP437 here";
     for (int code = 0x80; code <= 0xFF; ++code) {
         char in = static_cast<char>(code);
         char out[8]{};

@@ -20,7 +20,7 @@ namespace {
 using platform::DosError;
 using platform::KeyboardWait;
 
-std::vector<std::uint8_t> tail_of(std::vector<std::string> arguments) {
+std::vector<std::uint8_t> tail_of(const std::vector<std::string>& arguments) {
     std::vector<const char*> argv{"korvelin"};
     for (const std::string& a : arguments) argv.push_back(a.c_str());
     const auto area = platform::host::command_tail_area(static_cast<int>(argv.size()), argv.data());

@@ -93,7 +93,7 @@ TEST(HostWriteBehind, AFullFileSystemMeetsTheSameWriteWithTheSameCount) {
             if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0) ::_exit(77);
             std::string name = std::string(size);
             for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            const std::string dos_path = folder + "\\FS" + name + "\\BIG.TXT";
+            const std::string dos_path = std::string(folder).append("\\FS").append(name).append("\\BIG.TXT");
             // A platform of its own for each filling: the lock that a run keeps on a file it wrote
             // would keep the removed file's space taken until the platform goes.
             const auto filled = [&](platform::HostSettings settings) {
@@ -141,7 +141,6 @@ TEST(HostWriteBehind, GatheredWritesAreSeenByEveryCallThatLooks) {
     EXPECT_EQ(face.file_bytes("GATHER.TXT"), text + "morelast");
 
     // A run that ends without closing its file leaves every byte written in it.
-    const std::string host = face.host_path("ENDS.TXT").string();
     const std::string dos_path = face.current_dos_directory() + "\\ENDS.TXT";
     const auto outcome = run_in_child([&](ChildChecks&) {
         platform::HostDos child(0, nullptr);

@@ -118,6 +118,7 @@ Traced run_traced(const ScratchFolder& folder, const std::vector<std::string>& a
     std::vector<std::string> words{"strace", "-qq", "-o", trace.string(), "-e", traced_calls, KORVELIN_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     // LeakSanitizer cannot work under a tracer, and its report would change the exit status.
@@ -126,6 +127,7 @@ Traced run_traced(const ScratchFolder& folder, const std::vector<std::string>& a
         if (!std::string_view(*v).starts_with("ASAN_OPTIONS=")) variables.emplace_back(*v);
     }
     std::vector<char*> envp;
+    envp.reserve(variables.size() + 1);
     for (auto& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
 
@@ -199,43 +201,50 @@ const Case outputs[] = {
     {"the null device", Output::null_device},
 };
 
-TEST(StandardOutputNotTheConsole, AConversionShowsEachTextWholeBeforeTheCallsThatFollowIt) {
-    if (!has_strace()) GTEST_SKIP() << "strace is not installed";
-    for (const Case& c : outputs) {
-        SCOPED_TRACE(c.what);
-        ScratchFolder folder;
-        folder.put("notes.txt", hello);
-        const Traced run = run_traced(folder, {"notes.txt"}, c.output);
-        EXPECT_EQ(run.exit_status, 0);
-        EXPECT_EQ(folder.bytes_of("notes.txt"), hello_converted);
-        if (c.output != Output::null_device) {
-            EXPECT_EQ(run.standard_output, before_reading() + after_renaming());
-        }
-        // The banner and the progress line are out before the input is read, the closing text
-        // only after the rename: as each byte by itself would have been.
-        const Around around = writes_around(run.calls, reading, renaming);
-        EXPECT_EQ(around.before, static_cast<long>(before_reading().size()));
-        EXPECT_EQ(around.after, static_cast<long>(after_renaming().size()));
-        // One write per line, where each byte was one before.
-        EXPECT_EQ(around.writes, lines_in(before_reading() + after_renaming()));
-    }
-}
+// A converted run and a refused one: what each shows on standard output, split at the two calls
+// that its texts come before and after.
+struct RunCase {
+    const char* what;
+    const char* input;  // notes.txt's bytes, or none
+    const char* argument;
+    int exit_status;
+    std::string (*shown_before)();
+    std::string (*shown_after)();
+    const Step* first;             // what shown_before precedes
+    const Step* last;              // what shown_after follows
+    const std::string* converted;  // notes.txt's bytes after the run, where it has any
+};
+const RunCase runs[] = {
+    // The banner and the progress line are out before the input is read, the closing text only
+    // after the rename: as each byte by itself would have been.
+    {"a conversion", hello.c_str(), "notes.txt", 0, before_reading, after_renaming, &reading, &renaming, &hello_converted},
+    // The banner before the run looks for the file; the usage text after the folder was searched.
+    {"a refused run", nullptr, "missing.txt", 1, banner, usage_text, &looking_at_the_working_folder, &listing, nullptr},
+};
 
-TEST(StandardOutputNotTheConsole, ARefusedRunShowsTheUsageTextAfterTheBannerBeforeItEnds) {
+TEST(StandardOutputNotTheConsole, EachTextIsShownWholeBeforeTheCallsThatFollowIt) {
     if (!has_strace()) GTEST_SKIP() << "strace is not installed";
-    for (const Case& c : outputs) {
-        SCOPED_TRACE(c.what);
-        ScratchFolder folder;
-        const Traced run = run_traced(folder, {"missing.txt"}, c.output);
-        EXPECT_EQ(run.exit_status, 1);
-        if (c.output != Output::null_device) {
-            EXPECT_EQ(run.standard_output, banner() + usage_text());
+    for (const RunCase& r : runs) {
+        for (const Case& c : outputs) {
+            SCOPED_TRACE(std::string(r.what) + " into " + c.what);
+            ScratchFolder folder;
+            if (r.input) folder.put("notes.txt", r.input);
+            const Traced run = run_traced(folder, {r.argument}, c.output);
+            EXPECT_EQ(run.exit_status, r.exit_status);
+            if (r.converted) {
+                EXPECT_EQ(folder.bytes_of("notes.txt"), *r.converted);
+            }
+            const std::string before = r.shown_before();
+            const std::string after = r.shown_after();
+            if (c.output != Output::null_device) {
+                EXPECT_EQ(run.standard_output, before + after);
+            }
+            const Around around = writes_around(run.calls, *r.first, *r.last);
+            EXPECT_EQ(around.before, static_cast<long>(before.size()));
+            EXPECT_EQ(around.after, static_cast<long>(after.size()));
+            // One write per line, where each byte was one before.
+            EXPECT_EQ(around.writes, lines_in(before + after));
         }
-        // The banner before the run looks for the file; the usage text after the folder was searched.
-        const Around around = writes_around(run.calls, looking_at_the_working_folder, listing);
-        EXPECT_EQ(around.before, static_cast<long>(banner().size()));
-        EXPECT_EQ(around.after, static_cast<long>(usage_text().size()));
-        EXPECT_EQ(around.writes, lines_in(banner() + usage_text()));
     }
 }
 

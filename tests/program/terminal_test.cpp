@@ -15,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "converter/messages.h"
@@ -204,7 +205,27 @@ struct Size {
 };
 void PrintTo(const Size& size, std::ostream* os) { *os << size.columns << "x" << size.rows; }
 
-class RunOnATerminal : public ::testing::TestWithParam<Size> {
+// A run on the terminal and what its screen shows.
+struct TerminalRun {
+    const char* name;
+    const char* input;      // notes.txt's bytes, or none
+    const char* arguments;  // after the program's name, as the shell reads them
+    const char* status;
+    // What standard error says, around the folder's MS-DOS name; none when it is left on the terminal.
+    const char* reason_before_folder;
+    const char* reason_after_folder;
+    std::vector<Item> (*items)();
+};
+void PrintTo(const TerminalRun& run, std::ostream* os) { *os << run.name; }
+
+const TerminalRun terminal_runs[] = {
+    {"Converted", "Hello, World\r\n", " notes.txt", "0\n", nullptr, nullptr, successful_run},
+    // Standard error, which says why, is not part of the screen.
+    {"Refused", nullptr, " missing.txt 2> reason", "1\n", "korvelin: File not found (53): ", "\\MISSING.TXT\n", failing_run},
+};
+
+// Each run shows its messages by the screen rules, on every size of terminal.
+class RunOnATerminal : public ::testing::TestWithParam<std::tuple<TerminalRun, Size>> {
 protected:
     void SetUp() override {
         if (!has_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -219,36 +240,30 @@ protected:
     ScratchFolder folder;
 };
 
-TEST_P(RunOnATerminal, ASuccessfulRunShowsItsMessagesByTheScreenRules) {
-    const Size size = GetParam();
-    folder.put("notes.txt", "Hello, World\r\n");
+TEST_P(RunOnATerminal, ShowsItsMessagesByTheScreenRules) {
+    const auto& [run, size] = GetParam();
+    if (run.input) folder.put("notes.txt", run.input);
     Terminal terminal(folder.path().string(), size.columns, size.rows);
-    ASSERT_TRUE(terminal.run(shell_quote(KORVELIN_BINARY) + " notes.txt"));
-    EXPECT_EQ(folder.bytes_of("status"), "0\n");
+    ASSERT_TRUE(terminal.run(shell_quote(KORVELIN_BINARY) + run.arguments));
+    EXPECT_EQ(folder.bytes_of("status"), run.status);
+    if (run.reason_before_folder) {
+        EXPECT_EQ(folder.bytes_of("reason"), run.reason_before_folder + folder.dos_name() + run.reason_after_folder);
+    }
     const auto [width, rows] = display_size(size.columns, size.rows);
-    const ModelScreen model = model_screen(width, rows, successful_run());
+    const ModelScreen model = model_screen(width, rows, run.items());
     expect_pane(terminal.pane(), model, size.columns, size.rows);
     expect_terminal_given_back(terminal, model);
 }
 
-TEST_P(RunOnATerminal, AFailingRunShowsTheUsageTextByTheScreenRules) {
-    const Size size = GetParam();
-    Terminal terminal(folder.path().string(), size.columns, size.rows);
-    // Standard error, which says why, is not part of the screen.
-    ASSERT_TRUE(terminal.run(shell_quote(KORVELIN_BINARY) + " missing.txt 2> reason"));
-    EXPECT_EQ(folder.bytes_of("status"), "1\n");
-    EXPECT_EQ(folder.bytes_of("reason"), "korvelin: File not found (53): " + folder.dos_name() + "\\MISSING.TXT\n");
-    const auto [width, rows] = display_size(size.columns, size.rows);
-    const ModelScreen model = model_screen(width, rows, failing_run());
-    expect_pane(terminal.pane(), model, size.columns, size.rows);
-    expect_terminal_given_back(terminal, model);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, RunOnATerminal,
-                         ::testing::Values(Size{80, 25}, Size{40, 25}, Size{80, 43}, Size{80, 50}, Size{80, 10},
-                                           Size{60, 25}, Size{30, 10}, Size{120, 60}),
+INSTANTIATE_TEST_SUITE_P(RunsAndSizes, RunOnATerminal,
+                         ::testing::Combine(::testing::ValuesIn(terminal_runs),
+                                            ::testing::Values(Size{80, 25}, Size{40, 25}, Size{80, 43}, Size{80, 50},
+                                                              Size{80, 10}, Size{60, 25}, Size{30, 10}, Size{120, 60})),
                          [](const auto& info) {
-                             return std::to_string(info.param.columns) + "x" + std::to_string(info.param.rows);
+                             const TerminalRun& run = std::get<0>(info.param);
+                             const Size& size = std::get<1>(info.param);
+                             return std::string(run.name) + "_" + std::to_string(size.columns) + "x" +
+                                    std::to_string(size.rows);
                          });
 
 // Standard output into a file with the terminal present: the file holds the plain texts, and the

@@ -22,7 +22,6 @@
 namespace korvelin::testing {
 namespace {
 
-using platform::Adapter;
 using namespace korvelin::screen;
 
 // The code point of a UTF-8 glyph.

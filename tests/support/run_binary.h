@@ -43,6 +43,7 @@ pid_t spawn_korvelin(const std::filesystem::path& folder, const std::vector<std:
     std::vector<std::string> words{KORVELIN_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 

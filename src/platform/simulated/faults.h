@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/simulated/call_log.h"
@@ -47,5 +49,38 @@ struct WriteLimit {
 [[nodiscard]] constexpr std::uint16_t extended_error_of(const HardwareFailure& failure) {
     return static_cast<std::uint16_t>(0x13 + failure.code);
 }
+
+namespace simulated {
+
+// The faults and write limits that a test set, each with what it has met so far.
+class FaultPlan {
+public:
+    void inject(InjectedFault fault);
+    void limit_writes(WriteLimit limit);
+    void clear();
+
+    // The fault that the call meets, if any: the call is counted by every fault that it matches,
+    // and the first whose turn it is fires.
+    [[nodiscard]] const InjectedFault* fault_for(DosCall call, std::initializer_list<std::string_view> names,
+                                                 std::optional<Handle> handle);
+    // How many of the bytes wanted a write to the file on the handle stores within the limits; each
+    // limit that applies counts them.
+    std::uint32_t stored_by_limits(std::string_view path, Handle handle, std::uint32_t wanted);
+
+private:
+    struct ActiveFault {
+        InjectedFault fault;
+        unsigned seen = 0;
+    };
+    struct ActiveLimit {
+        WriteLimit limit;
+        std::uint32_t written = 0;
+    };
+
+    std::vector<ActiveFault> faults_;
+    std::vector<ActiveLimit> limits_;
+};
+
+}  // namespace simulated
 
 }  // namespace korvelin::platform

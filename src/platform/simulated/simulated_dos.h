@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +17,10 @@
 #include "platform/dos.h"
 #include "platform/simulated/call_log.h"
 #include "platform/simulated/display_grid.h"
+#include "platform/simulated/dos_path.h"
 #include "platform/simulated/faults.h"
 #include "platform/simulated/file_tree.h"
+#include "platform/simulated/open_file.h"
 
 namespace korvelin::platform {
 
@@ -199,61 +203,12 @@ public:
     [[nodiscard]] std::size_t printer_closes() const { return printer_closes_; }
 
     static constexpr std::uint64_t default_bytes_free = 64ull * 1024 * 1024;
-
-private:
-    struct ScheduledKey {
-        DosCall call;
-        std::size_t nth;
-        KeyCombination key;
-        char character;
-    };
-
-    KeyboardHook keyboard_hook_ = nullptr;
-    std::vector<ScheduledKey> scheduled_keys_;
-    std::array<std::size_t, 64> calls_made_{};
-    std::string printer_;
-    bool printer_not_ready_ = false;
-    bool printer_open_ = false;
-    std::size_t printer_closes_ = 0;
-
-public:
     static constexpr std::uint64_t floppy_bytes = 1'457'664;
 
 private:
-    // One entry of the system file table: what a handle is open on. The standard handles 0 to 2
-    // share one, as they do after MS-DOS starts a program.
-    struct OpenFile {
-        std::shared_ptr<simulated::FileData> file;  // null for a character device
-        std::string device;                         // "CON", "NUL", ... for a character device
-        std::string path;                           // the full path, or the device name
-        char drive = 0;
-        std::uint8_t access = access::read_write;
-        std::uint32_t position = 0;
-        bool written = false;
-        bool raw = false;
-    };
-
-    // A path taken apart as MS-DOS takes it: the drive, the directories from its root, and the
-    // last component (empty when the path names a directory itself).
-    struct DosPath {
-        char drive = 'C';
-        std::vector<std::string> directories;
-        std::string last;         // upper-cased, in 8.3 form when it is a valid name
-        bool last_valid = false;  // a valid name, wildcards allowed
-        [[nodiscard]] std::string text() const;
-
-        // The steps of taking a path apart, one component after another; a step that MS-DOS
-        // refuses answers 3.
-        [[nodiscard]] Status enter_directory(std::string_view component);
-        [[nodiscard]] Status leave_directory();
-        void name_last(std::string_view component);
-        // The length of the directory path from the root, each name with its backslash.
-        [[nodiscard]] std::size_t directory_length() const;
-    };
-
     // A path whose directories were found.
     struct Located {
-        DosPath path;
+        simulated::DosPath path;
         simulated::Drive* drive = nullptr;
         simulated::Directory* directory = nullptr;
 
@@ -261,111 +216,13 @@ private:
         [[nodiscard]] simulated::Entry* named_entry() const;
     };
 
-    struct ActiveLimit {
-        WriteLimit limit;
-        std::uint32_t written = 0;
+    // A key that press_at holds back until the call is made.
+    struct ScheduledKey {
+        DosCall call;
+        std::size_t nth;
+        KeyCombination key;
+        char character;
     };
-    struct ActiveFault {
-        InjectedFault fault;
-        unsigned seen = 0;
-    };
-
-    // Whether a call only reads the disk or changes it.
-    using Access = Transfer;
-
-    LoggedCall& note(DosCall call, std::string_view path = {}, std::optional<Handle> handle = {}, std::uint32_t asked = 0);
-    template <class T>
-    Result<T> fail(LoggedCall& entry, DosError error, std::optional<std::uint16_t> extended = {});
-    template <class T>
-    T answer(LoggedCall& entry, T value);
-
-    // The fault that this call meets, if any; it has been counted.
-    const InjectedFault* fault_for(DosCall call, std::initializer_list<std::string_view> names,
-                                   std::optional<Handle> handle = {});
-    // Answers a call with the injected fault: its error, or its hardware failure.
-    template <class T>
-    Result<T> injected(LoggedCall& entry, const InjectedFault& fault);
-    // The critical-error path: the handler is called (it leaves by throwing); when there is none,
-    // or it returns, the call fails with general failure.
-    template <class T>
-    Result<T> hardware(LoggedCall& entry, const HardwareFailure& failure, std::optional<std::uint16_t> extended = {});
-    // Hardware failures of the drive itself: not ready on every access, write-protected on writing.
-    [[nodiscard]] std::optional<HardwareFailure> drive_failure(const simulated::Drive& drive, Access access) const;
-
-    [[nodiscard]] Result<DosPath> parse(std::string_view path) const;
-    [[nodiscard]] std::string matching_name(std::string_view path) const;
-    [[nodiscard]] simulated::Drive* drive_of(char letter);
-    [[nodiscard]] const simulated::Drive* drive_of(char letter) const;
-    [[nodiscard]] simulated::Directory* walk(simulated::Drive& drive, const std::vector<std::string>& directories);
-    // Parses the path and finds its directories: 3 when one is missing; a drive that is not ready
-    // goes to the critical-error path first.
-    Result<Located> locate(LoggedCall& entry, std::string_view path, Access access);
-    // The write-protected drive on a call that changes its disk.
-    Status check_writable(LoggedCall& entry, const simulated::Drive& drive);
-
-    // Whether the file may be made, or the existing one emptied: 3 for a name that is no file
-    // name, 5 for a directory, a read-only file, one that an outsider keeps or a full directory.
-    Status check_creatable(LoggedCall& entry, const Located& where, const simulated::Entry* existing,
-                           std::uint8_t attributes);
-    // Empties the existing file and gives it the new attributes, or makes a new entry.
-    simulated::Entry& empty_or_make(const Located& where, simulated::Entry* existing, std::uint8_t attributes);
-    // Whether the entry may take the new name in the target directory: MS-DOS replaces no
-    // entry, moves no directory to another one and fills no full directory.
-    Status check_new_name(LoggedCall& entry, const Located& from, const simulated::Entry& renamed,
-                          simulated::Directory& target, const DosPath& new_path);
-    // A handle on the file the path names, with the access it was opened for.
-    Handle install_file(const DosPath& path, const simulated::Entry& found, std::uint8_t access);
-
-    [[nodiscard]] std::optional<Handle> free_handle() const;
-    [[nodiscard]] OpenFile* open_file(Handle handle) const;
-    Handle install(std::shared_ptr<OpenFile> file);
-    std::shared_ptr<OpenFile> device_file(std::string_view device, std::uint8_t access) const;
-    [[nodiscard]] std::uint16_t device_bits(const OpenFile& file) const;
-    // Stores bytes at the file's position as far as the disk and the write limits let them; the count stored.
-    std::uint32_t store(OpenFile& file, Handle handle, std::span<const std::uint8_t> bytes);
-    // Cuts or extends the file to its position, as a write of no bytes does.
-    void cut_at_position(OpenFile& file);
-    std::uint32_t stored_by_limits(const OpenFile& file, Handle handle, std::uint32_t wanted);
-    [[nodiscard]] Status search(LoggedCall& entry, FindRecord& record);
-    [[nodiscard]] FindRecord read_transfer_area() const;
-    void write_transfer_area(const FindRecord& record);
-
-    // Set-up helpers that throw on a set-up mistake.
-    enum class MissingDirectories : std::uint8_t { refuse,
-                                                   make };
-    simulated::Directory& directory_for_setup(std::string_view path, MissingDirectories missing);
-    [[nodiscard]] const simulated::Entry* entry_at(std::string_view path) const;
-    simulated::Directory& new_directory_in(simulated::Directory& parent, std::string name);
-
-    std::map<char, simulated::Drive> drives_;
-    char current_drive_ = 'C';
-    Version version_{};
-    StartState start_state_{};
-    std::array<std::shared_ptr<OpenFile>, handle_table_size> handles_{};
-    FindRecord* transfer_area_ = nullptr;  // nullptr: the default one at offset 80h of the program segment prefix
-    std::uint16_t last_extended_ = 0;
-    std::uint32_t next_directory_id_ = 1;
-    std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // every entry made is dated the first of January 1994
-    std::uint16_t time_ = 12 << 11;
-
-    simulated::DisplayGrid display_;
-    std::string console_;
-    std::string standard_output_;
-    std::deque<std::uint8_t> type_ahead_;
-    std::deque<std::uint8_t> later_keys_;
-    std::optional<std::uint8_t> default_key_;
-    std::vector<KeyboardWait> keyboard_flushes_;
-
-    std::vector<ActiveFault> faults_;
-    std::vector<ActiveLimit> limits_;
-    std::string parting_line_;
-    bool in_critical_error_ = false;
-
-    std::deque<LoggedCall> log_;
-    std::size_t disk_resets_ = 0;
-    bool break_checking_ = false;
-    CriticalErrorHandler critical_error_handler_ = nullptr;
-    std::optional<ProgramEnded> program_end_;
 
     // The files opened for reading, as the open found them.
     struct ReadFile {
@@ -373,7 +230,120 @@ private:
         std::shared_ptr<simulated::FileData> file;
         std::uint64_t changes = 0;
     };
+
+    // Whether a call only reads the disk or changes it.
+    using Access = Transfer;
+
+    // The answers of a call, each recorded in its log entry (simulated_calls.cpp).
+    LoggedCall& note(DosCall call, std::string_view path = {}, std::optional<Handle> handle = {}, std::uint32_t asked = 0);
+    std::unexpected<DosError> fail(LoggedCall& entry, DosError error, std::optional<std::uint16_t> extended = {});
+    template <class T>
+    T answer(LoggedCall& entry, T value) {
+        entry.answer = static_cast<std::uint32_t>(value);
+        return value;
+    }
+    // The fault that this call meets, if any; it has been counted.
+    const InjectedFault* fault_for(DosCall call, std::initializer_list<std::string_view> names,
+                                   std::optional<Handle> handle = {});
+    // Answers a call with the injected fault: its error, or its hardware failure.
+    std::unexpected<DosError> injected(LoggedCall& entry, const InjectedFault& fault);
+    // The critical-error path: the handler is called (it leaves by throwing); when there is none,
+    // or it returns, the call fails with general failure.
+    std::unexpected<DosError> hardware(LoggedCall& entry, const HardwareFailure& failure,
+                                       std::optional<std::uint16_t> extended = {});
+    // Hardware failures of the drive itself: not ready on every access, write-protected on writing.
+    [[nodiscard]] std::optional<HardwareFailure> drive_failure(const simulated::Drive& drive, Access access) const;
+    // The write-protected drive on a call that changes its disk.
+    Status check_writable(LoggedCall& entry, const simulated::Drive& drive);
+
+    // Paths and the directories they name (simulated_paths.cpp).
+    [[nodiscard]] Result<simulated::DosPath> parse(std::string_view path) const;
+    // The full path that a fault's name is matched against, or the path upper-cased when it is no path.
+    [[nodiscard]] std::string matching_name(std::string_view path) const;
+    [[nodiscard]] simulated::Drive* drive_of(char letter);
+    [[nodiscard]] const simulated::Drive* drive_of(char letter) const;
+    [[nodiscard]] simulated::Directory* walk(simulated::Drive& drive, const std::vector<std::string>& directories);
+    // Parses the path and finds its directories: 3 when one is missing; a drive that is not ready
+    // goes to the critical-error path first.
+    Result<Located> locate(LoggedCall& entry, std::string_view path, Access access);
+
+    // Opening and making files (simulated_open.cpp).
+    // Whether the file may be made, or the existing one emptied: 3 for a name that is no file
+    // name, 5 for a directory, a read-only file, one that an outsider keeps or a full directory.
+    Status check_creatable(LoggedCall& entry, const Located& where, const simulated::Entry* existing,
+                           std::uint8_t attributes);
+    // Empties the existing file and gives it the new attributes, or makes a new entry.
+    simulated::Entry& empty_or_make(const Located& where, simulated::Entry* existing, std::uint8_t attributes);
+    // A handle on the file the path names, with the access it was opened for.
+    Handle install_file(const simulated::DosPath& path, const simulated::Entry& found, std::uint8_t access);
+    [[nodiscard]] std::optional<Handle> free_handle() const;
+    [[nodiscard]] simulated::OpenFile* open_file(Handle handle) const;
+    Handle install(std::shared_ptr<simulated::OpenFile> file);
+
+    // Reading and writing on handles (simulated_read_write.cpp).
+    // Stores bytes at the file's position as far as the disk and the write limits let them; the count stored.
+    std::uint32_t store(simulated::OpenFile& file, Handle handle, std::span<const std::uint8_t> bytes);
+    // Cuts or extends the file to its position, as a write of no bytes does.
+    void cut_at_position(simulated::OpenFile& file);
+
+    // Deleting and renaming (simulated_delete_rename.cpp).
+    // Whether the entry may take the new name in the target directory: MS-DOS replaces no
+    // entry, moves no directory to another one and fills no full directory.
+    Status check_new_name(LoggedCall& entry, const Located& from, const simulated::Entry& renamed,
+                          simulated::Directory& target, const simulated::DosPath& new_path);
+
+    // Searching directories (simulated_search.cpp).
+    [[nodiscard]] Status search(LoggedCall& entry, FindRecord& record);
+    [[nodiscard]] FindRecord read_transfer_area() const;
+    void write_transfer_area(const FindRecord& record);
+
+    // Set-up helpers that throw on a set-up mistake (simulated_setup.cpp).
+    enum class MissingDirectories : std::uint8_t { refuse,
+                                                   make };
+    simulated::Directory& directory_for_setup(std::string_view path, MissingDirectories missing);
+    [[nodiscard]] const simulated::Entry* entry_at(std::string_view path) const;
+    simulated::Directory& new_directory_in(simulated::Directory& parent, std::string name);
+
+    // The machine and its disks.
+    std::map<char, simulated::Drive> drives_;
+    char current_drive_ = 'C';
+    Version version_{};
+    StartState start_state_{};
+    std::uint32_t next_directory_id_ = 1;
+    std::uint16_t date_ = (14 << 9) | (1 << 5) | 1;  // every entry made is dated the first of January 1994
+    std::uint16_t time_ = 12 << 11;
+
+    // The open files and searches.
+    std::array<std::shared_ptr<simulated::OpenFile>, handle_table_size> handles_{};
     std::vector<ReadFile> read_files_;
+    FindRecord* transfer_area_ = nullptr;  // nullptr: the default one at offset 80h of the program segment prefix
+    std::uint16_t last_extended_ = 0;
+
+    // The console, the keyboard, the display and the printer.
+    simulated::DisplayGrid display_;
+    std::string console_;
+    std::string standard_output_;
+    std::deque<std::uint8_t> type_ahead_;
+    std::deque<std::uint8_t> later_keys_;
+    std::optional<std::uint8_t> default_key_;
+    std::vector<KeyboardWait> keyboard_flushes_;
+    KeyboardHook keyboard_hook_ = nullptr;
+    std::vector<ScheduledKey> scheduled_keys_;
+    std::string printer_;
+    bool printer_not_ready_ = false;
+    bool printer_open_ = false;
+    std::size_t printer_closes_ = 0;
+
+    // The faults, the log and the state of the process.
+    simulated::FaultPlan faults_;
+    bool in_critical_error_ = false;
+    std::deque<LoggedCall> log_;
+    std::array<std::size_t, 64> calls_made_{};
+    std::size_t disk_resets_ = 0;
+    bool break_checking_ = false;
+    CriticalErrorHandler critical_error_handler_ = nullptr;
+    std::optional<ProgramEnded> program_end_;
+    std::string parting_line_;
 };
 
 }  // namespace korvelin::platform

@@ -1,8 +1,7 @@
-// The set-up and inspection side of the simulation: what tests arrange before a run and look at after it.
+// The set-up side of the simulation: what tests arrange before a run.
 #include "platform/simulated/simulated_dos.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
@@ -10,10 +9,13 @@
 
 namespace korvelin::platform {
 
+using simulated::device_file;
 using simulated::Directory;
+using simulated::DosPath;
 using simulated::Drive;
 using simulated::Entry;
 using simulated::FileData;
+using simulated::OpenFile;
 
 namespace {
 
@@ -171,49 +173,6 @@ void SimulatedDos::append_behind(std::string_view path, std::string_view bytes) 
     ++entry->file->changes;
 }
 
-std::optional<std::string> SimulatedDos::file_bytes(std::string_view path) const {
-    const Entry* entry = entry_at(path);
-    if (!entry || !entry->file) {
-        return std::nullopt;
-    }
-    return entry->file->bytes;
-}
-
-bool SimulatedDos::exists(std::string_view path) const {
-    const auto parsed = parse(path);
-    if (parsed && parsed->last.empty()) {
-        auto* self = const_cast<SimulatedDos*>(this);
-        return self->walk(*self->drive_of(parsed->drive), parsed->directories) != nullptr;
-    }
-    return entry_at(path) != nullptr;
-}
-
-std::optional<std::uint8_t> SimulatedDos::attributes_of(std::string_view path) const {
-    const Entry* entry = entry_at(path);
-    if (!entry) {
-        return std::nullopt;
-    }
-    return entry->attributes;
-}
-
-std::vector<std::string> SimulatedDos::list(std::string_view directory) const {
-    std::vector<std::string> result;
-    for (const auto& slot : const_cast<SimulatedDos*>(this)->directory_for_setup(directory, MissingDirectories::refuse).slots) {
-        if (slot) {
-            result.push_back(slot->name);
-        }
-    }
-    return result;
-}
-
-std::string SimulatedDos::full_path(std::string_view path) const {
-    const auto parsed = parse(path);
-    if (!parsed) {
-        throw std::invalid_argument("not a path: " + std::string{path});
-    }
-    return parsed->text();
-}
-
 void SimulatedDos::redirect(Handle handle, std::string_view path) {
     if (handle >= handle_table_size) {
         throw std::invalid_argument("no such handle");
@@ -241,67 +200,11 @@ void SimulatedDos::redirect(Handle handle, std::string_view path) {
     handles_[handle] = std::move(file);
 }
 
-void SimulatedDos::type_ahead(std::string_view keys) {
-    for (char key : keys) {
-        type_ahead_.push_back(static_cast<std::uint8_t>(key));
-    }
-}
+void SimulatedDos::inject(InjectedFault fault) { faults_.inject(std::move(fault)); }
 
-void SimulatedDos::press_later(std::string_view keys) {
-    for (char key : keys) {
-        later_keys_.push_back(static_cast<std::uint8_t>(key));
-    }
-}
+void SimulatedDos::limit_writes(WriteLimit limit) { faults_.limit_writes(std::move(limit)); }
 
-void SimulatedDos::inject(InjectedFault fault) { faults_.push_back(ActiveFault{std::move(fault), 0}); }
-
-void SimulatedDos::limit_writes(WriteLimit limit) { limits_.push_back(ActiveLimit{std::move(limit), 0}); }
-
-void SimulatedDos::clear_faults() {
-    faults_.clear();
-    limits_.clear();
-}
-
-std::vector<LoggedCall> SimulatedDos::calls(DosCall call) const {
-    std::vector<LoggedCall> result;
-    std::copy_if(log_.begin(), log_.end(), std::back_inserter(result), [call](const LoggedCall& c) { return c.call == call; });
-    return result;
-}
-
-std::vector<std::uint32_t> SimulatedDos::answers(DosCall call) const {
-    std::vector<std::uint32_t> result;
-    for (const auto& c : log_) {
-        if (c.call == call) {
-            result.push_back(c.answer);
-        }
-    }
-    return result;
-}
-
-std::vector<std::uint32_t> SimulatedDos::asked(DosCall call) const {
-    std::vector<std::uint32_t> result;
-    for (const auto& c : log_) {
-        if (c.call == call) {
-            result.push_back(c.asked);
-        }
-    }
-    return result;
-}
-
-std::vector<Handle> SimulatedDos::open_handles() const {
-    std::vector<Handle> result;
-    for (Handle h = 0; h < handle_table_size; ++h) {
-        if (handles_[h]) {
-            result.push_back(h);
-        }
-    }
-    return result;
-}
-
-bool SimulatedDos::raw_mode(Handle handle) const {
-    const OpenFile* file = open_file(handle);
-    return file && file->raw;
-}
+void SimulatedDos::clear_faults() { faults_.clear(); }
 
 Directory& SimulatedDos::directory_for_setup(std::string_view path, MissingDirectories missing) {
     const auto parsed = parse(path);
