@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "services/files/channels.h"
 #include "services/files/writer.h"
 #include "services/frame/run_error.h"
+#include "services/screen/screen.h"
 
 namespace korvelin::files {
 namespace {
@@ -40,6 +42,41 @@ TEST_F(Writer, EveryLineIsItsTextAndCarriageReturnLineFeed) {
     print(std::string("\0\t\r\n\x1A", 5));
     close_channels({2});
     EXPECT_EQ(dos.file_bytes(tmp), "AB\r\n\r\n" + std::string(300, 'x') + "\r\n" + std::string("\0\t\r\n\x1A\r\n", 7));
+}
+
+// The converter prints through the screen's print, which puts a text that the buffer holds with its
+// line end straight into it: the file, its system writes and the selection are those of the writer
+// itself, wherever the texts end against the buffer.
+TEST_F(Writer, APrintThroughTheScreenWritesAsTheWriterDoes) {
+    for (const std::size_t length : {0u, 1u, 253u, 508u, 509u, 510u, 511u, 512u, 600u}) {
+        std::vector<std::vector<std::uint32_t>> asked;
+        std::vector<std::optional<std::string>> bytes;
+        for (const bool through_screen : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << length << (through_screen ? " through the screen" : " to the writer"));
+            reset_machine();
+            open_tmp();
+            dos.clear_log();
+            for (std::size_t i = 0; i < 6; ++i) {
+                const std::string text(length + i % 3, static_cast<char>('a' + i));
+                const frame::LineEnd end = i % 2 == 0 ? frame::LineEnd::without : frame::LineEnd::with;
+                select_channel_for_printing(2);
+                if (through_screen && end == frame::LineEnd::with) {
+                    screen::print_with_line_end(text);
+                } else if (through_screen) {
+                    screen::print_without_line_end(text);
+                } else {
+                    const frame::ServiceCall call(frame::Site::current());
+                    print_to_selected_channel(text, end);
+                }
+                EXPECT_EQ(channel_selected(), end == frame::LineEnd::without) << i;
+            }
+            close_channels({2});
+            asked.push_back(dos.asked(DosCall::write));
+            bytes.push_back(dos.file_bytes(tmp));
+        }
+        EXPECT_EQ(asked[0], asked[1]) << length;
+        EXPECT_EQ(bytes[0], bytes[1]) << length;
+    }
 }
 
 TEST_F(Writer, HandsTheBufferOverAtThe513thByteAndTheRestAtClose) {

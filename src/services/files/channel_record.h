@@ -6,6 +6,7 @@
 
 #include "platform/dos.h"
 #include "services/files/device_names.h"
+#include "services/frame/print_target.h"
 
 namespace korvelin::files {
 
@@ -25,20 +26,21 @@ inline constexpr std::uint8_t close_failed = 0x20;
 // The handle is not the channel's own (the keyboard reads standard input; the screen has none):
 // closing the channel leaves it alone.
 inline constexpr std::uint8_t borrowed_handle = 0x40;
+// A file's channel that is no character device: its lines are read from and printed to its buffer
+// straight where nothing can fail.
+inline constexpr std::uint8_t plain_file = 0x80;
 }  // namespace channel_flag
 
-// The fields in their order; the buffer follows the record at once, then the normalised path
-// with its zero byte. Records never move, so the table keeps a plain pointer to each.
-struct [[gnu::packed]] ChannelRecord {
+// The fields in their order, the print target's part first (the buffer's size, the position and
+// the column); the buffer follows the record at once, then the normalised path with its zero byte.
+// Records never move, so the table keeps a plain pointer to each.
+struct [[gnu::packed]] ChannelRecord : frame::ChannelBuffer {
     std::uint8_t mode = 0;  // the mode code of the open: read or write
     platform::Handle handle = 0;
     DeviceCode device = DeviceCode::file;
     std::uint8_t width = 0;
     std::uint8_t flags = 0;
-    std::uint16_t buffer_size = 0;
     std::uint16_t byte_count = 0;  // valid bytes in the buffer from the last system read
-    std::uint16_t position = 0;    // the next byte to hand out; for writing, the bytes waiting
-    std::uint8_t column = 0;
     // The room made for the buffer at open: a character device cuts buffer_size to 1, and the
     // path stays where it was copied.
     std::uint16_t buffer_room = 0;
@@ -51,6 +53,9 @@ struct [[gnu::packed]] ChannelRecord {
     [[nodiscard]] bool reading() const noexcept { return mode == 1; }
     [[nodiscard]] bool writing() const noexcept { return mode == 2; }
 };
+
+// A record takes as many bytes of the data area as it always did.
+static_assert(sizeof(ChannelRecord) == 15);
 
 struct ChannelSlot {
     ChannelRecord* record = nullptr;

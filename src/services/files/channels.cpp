@@ -236,6 +236,8 @@ void release_channel(std::int16_t channel) {
     ChannelSlot& slot = detail::channel_table[static_cast<std::size_t>(channel)];
     const std::uint16_t offset = slot.offset;
     slot = {};
+    // A selection that outlives its channel finds that out by the channel's number.
+    if (frame::selected_channel() == channel) frame::forget_selected_buffer();
     std::int16_t& end = detail::channel_table_end;
     while (end > 0 && detail::channel_table[static_cast<std::size_t>(end - 1)].record == nullptr) --end;
     frame::release_record(offset);
@@ -284,8 +286,9 @@ void open_channel(std::string_view name, std::int16_t channel, std::int16_t reco
     opening.enter(channel);
 
     take_device_information(channel, record);
-    if (mode == ChannelMode::write && !record.has(channel_flag::character_device)) {
-        record.flags |= channel_flag::truncate_pending;
+    if (!record.has(channel_flag::character_device)) {
+        record.flags |= channel_flag::plain_file;
+        if (mode == ChannelMode::write) record.flags |= channel_flag::truncate_pending;
     }
 }
 

@@ -86,7 +86,23 @@ bool refill(ChannelRecord& record) {
     return true;
 }
 
-std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
+namespace {
+
+// The end-of-file test of a reading channel whose next byte lies in the buffer and is data: no
+// read and no failure can come of it, so it runs without a service call around it.
+// A plain file's channel, not at its end, whose buffer holds another byte: the line reader's fast ways.
+// A device's channel (for which 1Ah may be data, and which does not look past a carriage return)
+// takes the whole way.
+[[nodiscard]] bool reads_from_buffer(const ChannelRecord& record) noexcept {
+    constexpr std::uint8_t flags = channel_flag::not_at_end | channel_flag::plain_file;
+    return (record.flags & flags) == flags && !record.writing() && record.position < record.byte_count;
+}
+
+[[nodiscard]] bool next_byte_in_buffer(ChannelRecord& record) noexcept {
+    return reads_from_buffer(record) && record.buffer()[record.position] != end_of_file_mark;
+}
+
+[[gnu::noinline]] std::int16_t end_of_file_in_call(std::int16_t channel, const frame::Site& site) {
     const frame::ServiceCall call(site);
     ChannelRecord* record = channel_record(channel);
     if (record == nullptr) raise_run_error(Failure::bad_file_name_or_number);
@@ -99,7 +115,38 @@ std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
     return 0;
 }
 
-void read_line(std::int16_t channel, frame::Text& destination, const frame::Site& site) {
+}  // namespace
+
+std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
+    if (ChannelRecord* record = channel_record(channel); record != nullptr && next_byte_in_buffer(*record)) return 0;
+    return end_of_file_in_call(channel, site);
+}
+
+namespace {
+
+// The common line, whose bytes, the carriage return that ends it and the byte after that all lie
+// in the buffer, made straight from there where the string space has room for it without a
+// compaction: nothing in that can fail, so it runs without a service call around it. False, with
+// nothing changed, for every other line.
+[[nodiscard]] bool read_line_from_buffer(ChannelRecord& record, frame::Text& destination) noexcept {
+    if (!reads_from_buffer(record)) return false;
+    const std::uint8_t* const buffer = record.buffer();
+    const std::uint8_t* const start = buffer + record.position;
+    const std::uint8_t* const end = buffer + record.byte_count;
+    // An empty line needs no search.
+    const std::uint8_t* const stop = *start == carriage_return ? start : first_looked_at(start, end);
+    if (end - stop < 2 || *stop != carriage_return) return false;
+    const std::uint8_t after = stop[1];
+    if (after == end_of_file_mark) return false;
+    if (!destination.assign_if_room(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(stop - start)))) {
+        return false;
+    }
+    // A line feed right after the carriage return belongs to the line end.
+    record.position = static_cast<std::uint16_t>(stop + 1 + (after == line_feed ? 1 : 0) - buffer);
+    return true;
+}
+
+[[gnu::noinline]] void read_line_in_call(std::int16_t channel, frame::Text& destination, const frame::Site& site) {
     const frame::ServiceCall call(site);
     ChannelRecord* found = channel_record(channel);
     if (found == nullptr) raise_run_error(Failure::bad_file_name_or_number);
@@ -151,6 +198,13 @@ void read_line(std::int16_t channel, frame::Text& destination, const frame::Site
         if (following != end_of_data && following != line_feed) bytes.push_back();
     }
     destination = line.finish();
+}
+
+}  // namespace
+
+void read_line(std::int16_t channel, frame::Text& destination, const frame::Site& site) {
+    if (ChannelRecord* record = channel_record(channel); record != nullptr && read_line_from_buffer(*record, destination)) return;
+    read_line_in_call(channel, destination, site);
 }
 
 }  // namespace korvelin::files

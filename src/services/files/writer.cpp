@@ -67,12 +67,32 @@ void flush(std::int16_t channel, ChannelRecord& record, FlushDuring during) {
     }
 }
 
-void select_channel_for_printing(std::int16_t channel, const frame::Site& site) {
+namespace {
+
+[[gnu::noinline]] void select_in_call(std::int16_t channel, const frame::Site& site) {
     const frame::ServiceCall call(site);
-    const ChannelRecord* record = channel_record(channel);
+    ChannelRecord* record = channel_record(channel);
     if (record == nullptr) raise_run_error(Failure::bad_file_name_or_number);
     if (record->reading()) raise_run_error(Failure::bad_file_mode);
-    frame::select_channel(channel);
+    // A channel that prints in its buffer is named with it, so that a print that the buffer holds
+    // goes straight there.
+    if (prints_on_screen(*record)) {
+        frame::select_channel(channel);
+    } else {
+        frame::select_channel(channel, record, record->buffer());
+    }
+}
+
+}  // namespace
+
+void select_channel_for_printing(std::int16_t channel, const frame::Site& site) {
+    // Nothing can fail for a plain file's channel open for writing, so it needs no service call.
+    if (ChannelRecord* record = channel_record(channel);
+        record != nullptr && record->has(channel_flag::plain_file) && !record->reading()) {
+        frame::select_channel(channel, record, record->buffer());
+        return;
+    }
+    select_in_call(channel, site);
 }
 
 bool channel_selected() { return frame::channel_selected(); }

@@ -143,7 +143,7 @@ void begin_new_run(platform::Dos& dos, ServiceRegistration register_services) {
     detail::reset_run_state();
     platform_state = {};
     detail::reset_keyboard_requests();
-    drop_selection();
+    reset_print_target();
     detail::clear_action_lists();
     register_services();
 }

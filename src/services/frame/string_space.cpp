@@ -87,19 +87,23 @@ void make_room(std::uint32_t length, std::span<Source> sources) {
     if (free_between() < block_size(length)) raise_run_error(Failure::out_of_string_space, no_room);
 }
 
-std::uint16_t free_descriptor() {
+// A descriptor that no text owns, or 0.
+std::uint16_t free_descriptor_if_any() noexcept {
     for (std::size_t slot = 0; slot < descriptor_count; ++slot) {
-        const auto descriptor = static_cast<std::uint16_t>(descriptors_start + slot * descriptor_bytes);
-        if (owners[slot] == nullptr) return descriptor;
+        if (owners[slot] == nullptr) return static_cast<std::uint16_t>(descriptors_start + slot * descriptor_bytes);
     }
-    raise_run_error(Failure::out_of_string_space, no_room);
+    return 0;
 }
 
-// A new block of `length` bytes, owned by `owner`; the bytes are the caller's to fill.
-std::uint16_t new_string(const Text* owner, std::uint32_t length, std::span<Source> sources) {
-    if (length > longest_string) raise_run_error(Failure::illegal_function_call);
-    make_room(length, sources);
-    const std::uint16_t descriptor = free_descriptor();
+std::uint16_t free_descriptor() {
+    const std::uint16_t descriptor = free_descriptor_if_any();
+    if (descriptor == 0) raise_run_error(Failure::out_of_string_space, no_room);
+    return descriptor;
+}
+
+// The block of a new string of `length` bytes at the top of the string space, which has room for
+// it, under a free descriptor, owned by `owner`; the bytes are the caller's to fill.
+std::uint16_t place_string(const Text* owner, std::uint16_t descriptor, std::uint32_t length) noexcept {
     const std::uint16_t block = string_space_top();
     put_word(block, descriptor);
     put_word(descriptor, static_cast<std::uint16_t>(length));
@@ -109,6 +113,20 @@ std::uint16_t new_string(const Text* owner, std::uint32_t length, std::span<Sour
     return descriptor;
 }
 
+// A new block of `length` bytes, owned by `owner`; the bytes are the caller's to fill.
+std::uint16_t new_string(const Text* owner, std::uint32_t length, std::span<Source> sources) {
+    if (length > longest_string) raise_run_error(Failure::illegal_function_call);
+    make_room(length, sources);
+    return place_string(owner, free_descriptor(), length);
+}
+
+// The same where the free middle holds the block and a descriptor is free, or 0.
+std::uint16_t new_string_if_room(const Text* owner, std::uint32_t length) noexcept {
+    if (length > longest_string || free_between() < block_size(length)) return 0;
+    const std::uint16_t descriptor = free_descriptor_if_any();
+    if (descriptor == 0) return 0;
+    return place_string(owner, descriptor, length);
+}
 // A new string holding a copy of the bytes, owned by `owner`; 0 for no bytes.
 std::uint16_t copy_of(const Text* owner, std::string_view bytes) {
     if (bytes.empty()) return 0;
@@ -119,7 +137,7 @@ std::uint16_t copy_of(const Text* owner, std::string_view bytes) {
 }
 
 // Gives back the block of a string that `owner` holds under `descriptor`, and the descriptor.
-void release(const Text* owner, std::uint16_t descriptor) {
+void release(const Text* owner, std::uint16_t descriptor) noexcept {
     if (descriptor == 0 || owners[slot_of(descriptor)] != owner) return;
     const std::uint16_t bytes = bytes_of(descriptor);
     const std::uint32_t block = bytes - 2u;
@@ -188,6 +206,19 @@ void Text::assign(std::string_view bytes) {
     const std::uint16_t made = copy_of(this, bytes);
     release(this, old);
     descriptor_ = made;
+}
+
+bool Text::assign_if_room(std::string_view bytes) noexcept {
+    const std::uint16_t old = descriptor_ != 0 && owners[slot_of(descriptor_)] == this ? descriptor_ : 0;
+    std::uint16_t made = 0;
+    if (!bytes.empty()) {
+        made = new_string_if_room(this, bytes.size());
+        if (made == 0) return false;
+        std::memcpy(data_at(bytes_of(made)), bytes.data(), bytes.size());
+    }
+    if (old != 0) release(this, old);
+    descriptor_ = made;
+    return true;
 }
 
 Text::Text(Text&& other) noexcept {

@@ -20,6 +20,10 @@ public:
     // As `*this = Text(bytes)`: the new string is made while the old one still stands, and the
     // old one is released after.
     void assign(std::string_view bytes);
+    // The same where the free middle of the string space holds the new string and a descriptor is
+    // free, so that nothing is compacted and nothing can fail; false, with nothing changed, where
+    // it does not. The bytes must not lie in the string space.
+    [[nodiscard]] bool assign_if_room(std::string_view bytes) noexcept;
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
     ~Text();

@@ -99,6 +99,7 @@ void place_display_cursor() {
 void first_use() {
     if (state.used) return;
     state.used = true;
+    frame::note_screen_in_use(true);
     if (!supported_layout(state.found)) {
         // Setting the text mode clears the display; the screen then has that mode's geometry.
         const bool monochrome = state.adapter == Adapter::monochrome;
@@ -240,18 +241,15 @@ void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int1
     }
 }
 
-void print_without_line_end(std::string_view text, const frame::Site& site) {
+// A print to a channel whose buffer takes it cannot fail, and runs without a service call around it.
+void print_in_call(std::string_view text, frame::LineEnd line_end, const frame::Site& site) {
     const ServiceCall call(site);
-    print(text, frame::LineEnd::without);
-}
-
-void print_with_line_end(std::string_view text, const frame::Site& site) {
-    const ServiceCall call(site);
-    print(text, frame::LineEnd::with);
+    print(text, line_end);
 }
 
 void start_of_run() {
     state = ScreenState{};
+    frame::note_screen_in_use(false);
     state.found = dos().display_state();
     state.width = state.found.columns;
     state.rows = state.found.rows;

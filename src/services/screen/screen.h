@@ -14,9 +14,16 @@ void clear_screen(const frame::Site& site = frame::Site::current());
 // Each value is optional; a missing one keeps its current value. A bad value raises 5.
 void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int16_t> background = std::nullopt,
                  std::optional<std::int16_t> border = std::nullopt, const frame::Site& site = frame::Site::current());
-// Both go to the print target: the screen, or the channel selected for the current line.
-void print_without_line_end(std::string_view text, const frame::Site& site = frame::Site::current());
-void print_with_line_end(std::string_view text, const frame::Site& site = frame::Site::current());
+// The print under a service call for the converter's call at `site`.
+void print_in_call(std::string_view text, frame::LineEnd line_end, const frame::Site& site);
+// Both go to the print target: the screen, or the channel selected for the current line. A print
+// to a channel whose buffer takes it cannot fail, and runs without a service call around it.
+inline void print_without_line_end(std::string_view text, const frame::Site& site = frame::Site::current()) {
+    if (!frame::print_to_channel_if_room(text, frame::LineEnd::without)) print_in_call(text, frame::LineEnd::without, site);
+}
+inline void print_with_line_end(std::string_view text, const frame::Site& site = frame::Site::current()) {
+    if (!frame::print_to_channel_if_room(text, frame::LineEnd::with)) print_in_call(text, frame::LineEnd::with, site);
+}
 inline void print_line(std::string_view text, const frame::Site& site = frame::Site::current()) {
     print_with_line_end(text, site);
 }
