@@ -143,16 +143,19 @@ TEST_P(HandOver, AnotherProgramsChangeToTheInputAfterTheDeleteIsKept) {
     }
 }
 
-// Whatever another program writes to TMP after the run's last write keeps TMP from taking the
-// name: the input stays, as it was, for the run too.
-TEST_P(HandOver, AnotherProgramsWriteToTmpKeepsTheInput) {
-    const std::vector<Meddling> cases = {
+std::vector<Meddling> tmp_meddling() {
+    return {
         {"appended to", [](const fs::path& p) { append(p, "x"); }, conversion + "x"},
         {"rewritten in place, its time put back", [](const fs::path& p) { rewrite_in_place(p, std::string(conversion.size(), 'z')); },
          std::string(conversion.size(), 'z')},
         {"replaced by a rename", [](const fs::path& p) { replace_by_rename(p, "another script's TMP"); }, "another script's TMP"},
     };
-    for (const Meddling& m : cases) {
+}
+
+// Whatever another program writes to TMP after the run's last write keeps TMP from taking the
+// name: the input stays, as it was, for the run too.
+TEST_P(HandOver, AnotherProgramsWriteToTmpKeepsTheInput) {
+    for (const Meddling& m : tmp_meddling()) {
         SCOPED_TRACE(m.what);
         face_.put_file("in.txt", old_text);
         convert_up_to_the_rename("IN.TXT");
@@ -168,6 +171,24 @@ TEST_P(HandOver, AnotherProgramsWriteToTmpKeepsTheInput) {
         face_.end_run();
         EXPECT_EQ(bytes("in.txt"), old_text);
         fs::remove(path("in.txt"));
+        fs::remove(path("TMP"));
+    }
+}
+
+// The same write keeps TMP from a name that no deleted file held: the rename's own look at TMP
+// is all that stands between that write and the new name.
+TEST_P(HandOver, AnotherProgramsWriteToTmpKeepsItFromAFreeName) {
+    for (const Meddling& m : tmp_meddling()) {
+        SCOPED_TRACE(m.what);
+        auto tmp = dos().create("TMP", 0);
+        ASSERT_TRUE(tmp.has_value());
+        ASSERT_TRUE(dos().write(*tmp, as_bytes(conversion)));
+        ASSERT_TRUE(dos().close(*tmp));
+        m.act(path("TMP"));
+        EXPECT_EQ(dos().rename("TMP", "OUT.TXT").error(), DosError::access_denied);
+        EXPECT_EQ(dos().take_refusal_reason(), "written by another program after this run's last write");
+        EXPECT_EQ(bytes("TMP"), m.leaves);
+        EXPECT_EQ(names(), std::set<std::string>{"TMP"});
         fs::remove(path("TMP"));
     }
 }

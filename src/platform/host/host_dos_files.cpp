@@ -49,28 +49,6 @@ Sys<void> lock_where_possible(int fd) {
     return locked;
 }
 
-// Removes a file that create made, unless the create got as far as handing out its handle.
-class MadeFile {
-public:
-    MadeFile(Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
-    MadeFile(const MadeFile&) = delete;
-    MadeFile& operator=(const MadeFile&) = delete;
-    ~MadeFile() {
-        if (kept_) return;
-        if (unlink_at(folder_.fd(), name_.c_str())) {
-            folder_.removed(name_);
-        } else {
-            folder_.changed();
-        }
-    }
-    void keep() { kept_ = true; }
-
-private:
-    Folder& folder_;
-    std::string name_;
-    bool kept_ = false;
-};
-
 // Why a name that is a device's, with any extension, is neither deleted nor renamed.
 std::string device_named_here(const DeviceName& device) {
     return "the name is the device " + device.text() + " (with any extension), which no search finds and MS-DOS never deletes or renames";
@@ -243,7 +221,8 @@ HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, s
     // Another run that opened the new file before this one could lock it owns it now: it is left
     // alone, for that run to fill.
     HOST_TRY(lock_where_possible(fd.get()));
-    MadeFile made(*place.folder, name);
+    // The file goes again unless the create gets as far as handing out its handle.
+    NewEntry made({directory, name}, std::nullopt, place.folder.get());
 
     // The mode is set outright, whatever the umask: private, or that of the file whose name
     // this one takes again.

@@ -9,52 +9,72 @@ namespace korvelin::platform::host {
 
 namespace {
 
+// Tried this many times, a hidden name that is always taken is someone's doing: the move fails.
+constexpr unsigned most_attempts = 100;
+constexpr std::string_view hidden_prefix = ".korvelin-";
+
 // The old name goes last; if it cannot go, neither does the new one, and nothing has moved.
-std::expected<Moved, Fault> remove_old_name(Entry from, NewName& made, Moved how) {
+std::expected<Moved, Fault> remove_old_name(const Entry& from, NewEntry& made, Moved how) {
     HOST_TRY(unlink_at(from.directory, from.name.c_str()));
     made.keep();
     return how;
 }
 
-// Tried this many times, a hidden name that is always taken is someone's doing: the move fails.
-constexpr unsigned most_attempts = 100;
-constexpr std::string_view hidden_prefix = ".korvelin-";
+// A new private file under a fresh hidden name in the directory, which `name` receives, locked
+// through the descriptor returned.
+Sys<UniqueFd> create_hidden(int directory, std::string& name) {
+    for (unsigned attempt = 0;; ++attempt) {
+        name = hidden_name(attempt);
+        auto made = open_at(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (made) {
+            // A file system without locks has no such cleanup.
+            (void)lock_exclusively(made->get());
+            return made;
+        }
+        if (!name_taken(made.error()) || attempt == most_attempts) return made;
+    }
+}
 
-std::expected<Moved, Fault> copy_file(Entry from, const FileStatus& seen, Entry to, const Ownership& copied) {
+// Copies the rest of one file into another.
+Sys<void> copy_bytes(int from, int to) {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        auto got = read_some(from, buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        std::span<const std::uint8_t> rest(buffer.data(), *got);
+        while (!rest.empty()) {
+            auto put = write_some(to, rest);
+            if (!put) return std::unexpected(put.error());
+            // A write that stores nothing without an error is a full disk.
+            if (*put == 0) return std::unexpected(full_disk_error());
+            rest = rest.subspan(*put);
+        }
+    }
+}
+
+std::expected<Moved, Fault> copy_file(const Entry& from, const FileStatus& seen, const Entry& to, const Ownership& copied) {
     if (seen.type == FileType::symbolic_link) {
-        auto target = read_link_at(from.directory, from.name.c_str());
-        if (!target) return host_fault(target.error());
-        HOST_TRY(symlink_at(target->c_str(), to.directory, to.name.c_str()));
-        NewName made(to);
+        auto target = HOST_TRY(read_link_at(from.directory, from.name.c_str()));
+        HOST_TRY(symlink_at(target.c_str(), to.directory, to.name.c_str()));
+        NewEntry made(to);
         HOST_TRY(sync_directory(to.directory));
         return remove_old_name(from, made, Moved::copied);
     }
     if (seen.type != FileType::regular) return std::unexpected(Fault::rule(DosError::access_denied));
 
-    auto source = open_at(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-    if (!source) return host_fault(source.error());
-    auto source_status = status_of(source->get());
-    if (!source_status) return host_fault(source_status.error());
+    auto source = HOST_TRY(open_at(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    auto source_status = HOST_TRY(status_of(source.get()));
     // The entry was looked at before it was opened: it must still be the same file.
-    if (source_status->identity != seen.identity) return std::unexpected(Fault::rule(DosError::access_denied));
+    if (source_status.identity != seen.identity) return std::unexpected(Fault::rule(DosError::access_denied));
 
-    // The copy is made under a fresh hidden name, so that the new name never shows a partial
-    // file, and takes the new name only once it is complete and durable.
-    std::string hidden;
-    auto copy = create_hidden(to.directory, hidden);
-    if (!copy) return host_fault(copy.error());
-    const Entry hidden_entry{to.directory, hidden};
-    NewName made_hidden(hidden_entry);
-    const int fd = copy->get();
-    HOST_TRY(copy_bytes(source->get(), fd));
-    HOST_TRY(take_ownership(fd, copied));
-    (void)set_times(fd, source_status->accessed, source_status->modified);
-    HOST_TRY(sync_file(fd));
-    HOST_TRY(rename_or_link(to.directory, hidden, to.directory, to.name));
-    made_hidden.keep();
-    NewName made(to);
+    // The new name never shows a partial file: it is the complete, durable copy's from the start.
+    auto copy = HOST_TRY(HiddenCopy::make(source.get(), source_status, to.directory, copied));
+    HOST_TRY(copy.move_to(to));
     HOST_TRY(sync_directory(to.directory));
-    return remove_old_name(from, made, Moved::copied);
+    HOST_TRY(unlink_at(from.directory, from.name.c_str()));
+    copy.keep();
+    return Moved::copied;
 }
 
 }  // namespace
@@ -80,23 +100,47 @@ Sys<void> take_ownership(int fd, const Ownership& ownership, const FileStatus& n
     return changed;
 }
 
-std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry to, const Ownership& copied) {
+Sys<HiddenCopy> HiddenCopy::make(int source, const FileStatus& source_status, int directory, const Ownership& ownership) {
+    std::string name;
+    auto fd = create_hidden(directory, name);
+    if (!fd) return std::unexpected(fd.error());
+    auto made = status_of(fd->get());
+    if (!made) {
+        (void)unlink_at(directory, name.c_str());
+        return std::unexpected(made.error());
+    }
+    NewEntry hidden({directory, std::move(name)}, made->identity);
+    const int copy = fd->get();
+    if (auto copied = copy_bytes(source, copy); !copied) return std::unexpected(copied.error());
+    if (auto owned = take_ownership(copy, ownership, *made); !owned) return std::unexpected(owned.error());
+    (void)set_times(copy, source_status.accessed, source_status.modified);
+    if (auto synced = sync_file(copy); !synced) return std::unexpected(synced.error());
+    auto durable = status_of(copy);
+    if (!durable) return std::unexpected(durable.error());
+    return HiddenCopy(std::move(*fd), std::move(hidden), *durable);
+}
+
+Sys<void> HiddenCopy::move_to(const Entry& to) {
+    auto moved = rename_or_link(entry().directory, entry().name, to.directory, to.name);
+    if (moved) name_.moved_to(to);
+    return moved;
+}
+
+std::expected<Moved, Fault> move_file(const Entry& from, const FileStatus& seen, const Entry& to, const Ownership& copied) {
     auto renamed = rename_without_replacing(from.directory, from.name.c_str(), to.directory, to.name.c_str());
     if (renamed) return Moved::renamed;
     int error = renamed.error();
     if (not_supported_here(error)) {
         auto linked = link_at(from.directory, from.name.c_str(), to.directory, to.name.c_str());
         if (linked) {
-            NewName made(to);
+            NewEntry made(to, seen.identity);
             return remove_old_name(from, made, Moved::renamed);
         }
         error = linked.error();
         if (!no_hard_link_here(error)) return host_fault(error);
         // A file system with neither (FAT, exFAT): a plain rename into the name once it is seen free.
         if (!across_file_systems(error)) {
-            if (auto moved = rename_into_free_name(from.directory, from.name, to.directory, to.name); !moved) {
-                return host_fault(moved.error());
-            }
+            HOST_TRY(rename_into_free_name(from.directory, from.name, to.directory, to.name));
             return Moved::renamed;
         }
         // Another file system: only a copy can move the file.
@@ -122,20 +166,6 @@ std::optional<int> maker_of_hidden_name(std::string_view name) {
     const std::string_view count = name.substr(digits + 1);
     if (count.empty() || count.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     return number;
-}
-
-Sys<UniqueFd> create_hidden(int directory, std::string& name) {
-    for (unsigned attempt = 0;; ++attempt) {
-        name = hidden_name(attempt);
-        auto made = open_at(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-        if (made) {
-            // Locked for as long as the descriptor lives, so that no other run takes the copy
-            // for a killed run's leftover; a file system without locks has no such cleanup.
-            (void)lock_exclusively(made->get());
-            return made;
-        }
-        if (!name_taken(made.error()) || attempt == most_attempts) return made;
-    }
 }
 
 namespace {
@@ -178,23 +208,6 @@ Sys<void> rename_or_link(int from_directory, const std::string& from, int to_dir
     }
     if (!linked) return linked;
     return unlink_at(from_directory, from.c_str());
-}
-
-Sys<void> copy_bytes(int from, int to) {
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-        auto got = read_some(from, buffer);
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) return {};
-        std::span<const std::uint8_t> rest(buffer.data(), *got);
-        while (!rest.empty()) {
-            auto put = write_some(to, rest);
-            if (!put) return std::unexpected(put.error());
-            // A write that stores nothing without an error is a full disk.
-            if (*put == 0) return std::unexpected(full_disk_error());
-            rest = rest.subspan(*put);
-        }
-    }
 }
 
 Sys<void> sync_directory(int directory) {

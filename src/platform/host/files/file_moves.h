@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/host/files/new_entry.h"
 #include "platform/host/system/host_calls.h"
 #include "platform/host/system/host_errors.h"
+#include "platform/host/system/unique_fd.h"
 
 namespace korvelin::platform::host {
 
@@ -32,25 +35,30 @@ struct Ownership {
 enum class Moved : std::uint8_t { renamed,
                                   copied };
 
-struct Entry {
-    int directory;  // the directory's descriptor
-    const std::string& name;
-};
-
-// Removes a new name again unless the step that made it is finished.
-class NewName {
+// A copy of a file under a fresh hidden name of a directory: the rest of the source's bytes, the
+// owner and mode given and the source's times, durable before any other name shows it; locked
+// (flock) for as long as it lives, so that no other run takes it for a killed run's leftover.
+// The hidden name, or the name the copy moved to, goes again unless the copy is kept.
+class HiddenCopy {
 public:
-    explicit NewName(Entry entry) : entry_(entry) {}
-    NewName(const NewName&) = delete;
-    NewName& operator=(const NewName&) = delete;
-    ~NewName() {
-        if (!kept_) (void)unlink_at(entry_.directory, entry_.name.c_str());
-    }
-    void keep() { kept_ = true; }
+    [[nodiscard]] static Sys<HiddenCopy> make(int source, const FileStatus& source_status, int directory,
+                                              const Ownership& ownership);
+
+    [[nodiscard]] const Entry& entry() const { return name_.entry(); }
+    // The copy as it was made durable.
+    [[nodiscard]] const FileStatus& status() const { return status_; }
+    // The copy takes a name of its own, which must be free, by a rename that never replaces (see
+    // rename_or_link).
+    [[nodiscard]] Sys<void> move_to(const Entry& to);
+    void keep() { name_.keep(); }
 
 private:
-    Entry entry_;
-    bool kept_ = false;
+    HiddenCopy(UniqueFd fd, NewEntry name, const FileStatus& status)
+        : fd_(std::move(fd)), name_(std::move(name)), status_(status) {}
+
+    UniqueFd fd_;  // closed after the name goes, so that the lock covers the removal
+    NewEntry name_;
+    FileStatus status_;
 };
 
 // Moves `from` (whose status without following links is `seen`) to `to`, which must not
@@ -58,7 +66,7 @@ private:
 // name seen free); between two file systems
 // the file is copied, made durable with its directory entry, and only then is the old name
 // removed. A copy takes `copied` as its owner and mode.
-[[nodiscard]] std::expected<Moved, Fault> move_file(Entry from, const FileStatus& seen, Entry to,
+[[nodiscard]] std::expected<Moved, Fault> move_file(const Entry& from, const FileStatus& seen, const Entry& to,
                                                     const Ownership& copied);
 
 // Makes a directory's entries durable.
@@ -70,9 +78,6 @@ private:
 [[nodiscard]] std::string hidden_name(unsigned attempt);
 // The process number in a hidden name; none for any other name.
 [[nodiscard]] std::optional<int> maker_of_hidden_name(std::string_view name);
-// A new private file under a fresh hidden name in the directory, which `name` receives, locked
-// (flock) through the descriptor returned.
-[[nodiscard]] Sys<UniqueFd> create_hidden(int directory, std::string& name);
 // Moves an entry to a fresh hidden name in another directory of the same file system (or the
 // same one), without ever replacing an entry: the hidden name.
 [[nodiscard]] Sys<std::string> move_aside(int from_directory, const std::string& from, int to_directory);
@@ -86,7 +91,5 @@ private:
 // Renames without replacing; where the host cannot, a link and an unlink; where it has no links
 // either, a rename into a name seen free.
 [[nodiscard]] Sys<void> rename_or_link(int from_directory, const std::string& from, int to_directory, const std::string& to);
-// Copies the rest of one file into another.
-[[nodiscard]] Sys<void> copy_bytes(int from, int to);
 
 }  // namespace korvelin::platform::host

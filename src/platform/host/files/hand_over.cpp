@@ -48,7 +48,7 @@ bool remove_hidden(const Hidden& hidden, const FileVersion& expected, const File
 // the file under the name, after the exchange. The displaced file leaves the incoming file's old
 // name at once, for a hidden one: what another program writes under that name from now on is a
 // file of its own.
-std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, Entry in, const Outgoing& out, bool in_is_hidden) {
+std::expected<Hidden, Fault> after_exchange(const FileVersion& incoming, const Entry& in, const Outgoing& out, bool in_is_hidden) {
     auto displaced = status_at(in.directory, in.name.c_str(), Follow::no_links);
     if (!displaced || displaced->identity != out.read.identity || !same_data_since(out.read, *displaced) ||
         lease_broken(out.watch)) {
@@ -76,29 +76,25 @@ std::expected<Found, Fault> outgoing_now(const Outgoing& out) {
     if (!there) return host_fault(there.error());
     if (!unchanged_since(out.read, *there)) return Found::changed;
     // A rewrite that put the times back shows in the watch: a broken lease, or other bytes.
-    auto touched = touched_by_others(out.watch);
-    if (!touched) return host_fault(touched.error());
-    return *touched ? Found::changed : Found::as_read;
+    return HOST_TRY(touched_by_others(out.watch)) ? Found::changed : Found::as_read;
 }
 
 // Without a rename that never replaces, the incoming file takes the name by one that does.
-std::expected<Hidden, Fault> replaced(Entry in, const Outgoing& out) {
-    auto replacement = replace_name(in, out.entry, out.read);
-    if (!replacement) return host_fault(replacement.error());
-    if (replacement->outcome == Replaced::changed) return denied(outgoing_changed);
-    return Hidden{out.entry.directory, std::move(replacement->kept)};
+std::expected<Hidden, Fault> replaced(const Entry& in, const Outgoing& out) {
+    auto replacement = HOST_TRY(replace_name(in, out.entry, out.read));
+    if (replacement.outcome == Replaced::changed) return denied(outgoing_changed);
+    return Hidden{out.entry.directory, std::move(replacement.kept)};
 }
 
 // Where names cannot be exchanged: the incoming file's own name is made durable, so that a power
 // failure from here on finds the whole conversion under it; the outgoing file is moved aside and
 // checked there; then the incoming file is renamed into the free name.
-std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
+std::expected<Hidden, Fault> in_two_renames(const Entry& in, const Outgoing& out) {
     HOST_TRY(sync_directory(in.directory));
-    auto found = outgoing_now(out);
-    if (!found) return std::unexpected(found.error());
-    if (*found == Found::changed) return denied(outgoing_changed);
+    const Found found = HOST_TRY(outgoing_now(out));
+    if (found == Found::changed) return denied(outgoing_changed);
     std::optional<Hidden> displaced;
-    if (*found == Found::as_read) {
+    if (found == Found::as_read) {
         auto aside = rename_aside(out.entry.directory, out.entry.name);
         if (!aside && not_supported_here(aside.error())) return replaced(in, out);
         if (!aside) return host_fault(aside.error());
@@ -122,15 +118,14 @@ std::expected<Hidden, Fault> in_two_renames(Entry in, const Outgoing& out) {
 // under a hidden name (none when nothing was displaced, or it could not be moved aside and stays
 // under the incoming file's old name). The outgoing file is looked at right before the step, so
 // that no wait of the run's own lies between the look and the step.
-std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, const FileWatch& incoming_watch, Entry in,
+std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, const FileWatch& incoming_watch, const Entry& in,
                                           const Outgoing& out, bool in_is_hidden, Step step) {
     // Another program that opened the incoming file would write into the file under the name.
     if (lease_broken(incoming_watch)) return denied(incoming_written);
     if (step == Step::exchange) {
-        auto found = outgoing_now(out);
-        if (!found) return std::unexpected(found.error());
-        if (*found == Found::changed) return denied(outgoing_changed);
-        if (*found == Found::as_read) {
+        const Found found = HOST_TRY(outgoing_now(out));
+        if (found == Found::changed) return denied(outgoing_changed);
+        if (found == Found::as_read) {
             auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
             if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
             if (!not_supported_here(swapped.error())) return host_fault(swapped.error());
@@ -154,29 +149,14 @@ std::expected<void, Fault> make_durable(int first, int second) {
 std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_status, const Incoming& in,
                                            const Outgoing& out, Step step) {
     const FileVersion incoming = version_of(source_status);
-    std::string hidden;
-    auto copy = create_hidden(out.entry.directory, hidden);
-    if (!copy) return host_fault(copy.error());
-    // The copy goes again unless it takes its place.
-    NewName made_hidden({out.entry.directory, hidden});
-
-    const int fd = copy->get();
-    HOST_TRY(copy_bytes(source, fd));
-    HOST_TRY(take_ownership(fd, in.ownership));
-    (void)set_times(fd, source_status.accessed, source_status.modified);
-    HOST_TRY(sync_file(fd));
+    auto copy = HOST_TRY(HiddenCopy::make(source, source_status, out.entry.directory, in.ownership));
     // Nothing wrote the incoming file while it was copied.
-    auto after = status_of(source);
-    if (!after) return host_fault(after.error());
-    if (!unwritten_since(incoming, *after)) return denied(incoming_written);
-    auto copied_status = status_of(fd);
-    if (!copied_status) return host_fault(copied_status.error());
+    if (!unwritten_since(incoming, HOST_TRY(status_of(source)))) return denied(incoming_written);
 
-    auto displaced = put_in_place(version_of(*copied_status), FileWatch{}, {out.entry.directory, hidden}, out, true, step);
-    if (!displaced) return std::unexpected(displaced.error());
-    made_hidden.keep();
+    const Hidden displaced = HOST_TRY(put_in_place(version_of(copy.status()), FileWatch{}, copy.entry(), out, true, step));
+    copy.keep();
     HOST_TRY(sync_directory(out.entry.directory));
-    if (!displaced->name.empty() && !remove_hidden(*displaced, out.read, out.watch, nullptr)) return denied(outgoing_changed);
+    if (!displaced.name.empty() && !remove_hidden(displaced, out.read, out.watch, nullptr)) return denied(outgoing_changed);
     // The incoming file's name goes last, and only while it is still this run's file.
     auto named = status_at(in.entry.directory, in.entry.name.c_str(), Follow::no_links);
     if (named && unwritten_since(incoming, *named)) (void)unlink_at(in.entry.directory, in.entry.name.c_str());
@@ -193,44 +173,38 @@ bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
 
 }  // namespace
 
-std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
-    // The incoming file is exactly as this run's last write left it, by its name and by itself.
-    if (in.written && !unwritten_since(*in.written, in.seen)) return denied(incoming_written);
-    // The descriptor that holds the file's lock serves as well as a new one: the name is the file
-    // when the identities agree.
+std::expected<void, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
+    // The caller found the incoming file by its name as this run's last write left it; the file
+    // moved is the one opened here, and it must still be that file in that state, since the
+    // caller's look lies a while back (a folder's leftovers went meanwhile). The descriptor that
+    // holds the file's lock serves as well as a new one.
     UniqueFd opened;
-    if (in.held < 0) {
-        auto source = open_incoming(in.entry);
-        if (!source) return host_fault(source.error());
-        opened = std::move(*source);
-    }
+    if (in.held < 0) opened = HOST_TRY(open_incoming(in.entry));
     const int source = in.held >= 0 ? in.held : opened.get();
-    auto now = status_of(source);
-    if (!now) return host_fault(now.error());
-    if (now->identity != in.seen.identity || (in.written && !unwritten_since(*in.written, *now))) {
+    auto now = HOST_TRY(status_of(source));
+    if (now.identity != in.seen.identity || (in.written && !unwritten_since(*in.written, now))) {
         return denied(incoming_written);
     }
 
     // It gets the mode and owner of the file it replaces before it takes the name, and they are
-    // made durable, so that no moment shows a private text under it with another mode. Its own
-    // change stamps a change time: a write while they are made durable shows against that one.
-    if (needs_ownership(*now, in.ownership)) {
-        HOST_TRY(take_ownership(source, in.ownership, *now));
-        auto owned = status_of(source);
-        if (!owned) return host_fault(owned.error());
-        if (in.written && !same_data_since(*in.written, *owned)) return denied(incoming_written);
+    // made durable, so that no moment shows a private text under it with another mode. That
+    // change stamps a change time of its own: across it only the data can tell a write, and a
+    // write while the mode is made durable shows against the new change time.
+    if (needs_ownership(now, in.ownership)) {
+        HOST_TRY(take_ownership(source, in.ownership, now));
+        const FileStatus owned = HOST_TRY(status_of(source));
+        if (!same_data_since(version_of(now), owned)) return denied(incoming_written);
         HOST_TRY(sync_file(source));
-        now = status_of(source);
-        if (!now) return host_fault(now.error());
-        if (!unwritten_since(version_of(*owned), *now)) return denied(incoming_written);
+        now = HOST_TRY(status_of(source));
+        if (!unwritten_since(version_of(owned), now)) return denied(incoming_written);
     }
-    const FileVersion incoming = version_of(*now);
+    const FileVersion incoming = version_of(now);
 
     // On one file system the incoming file first leaves its own name for a hidden one: from then
     // on neither file can be reached by that name, so that what another program writes under it
     // is a file of its own, never the text that the exchange displaces there.
     std::string hidden;
-    if (step == Step::exchange && now->identity.device == out.read.identity.device) {
+    if (step == Step::exchange && now.identity.device == out.read.identity.device) {
         auto aside = rename_aside(in.entry.directory, in.entry.name);
         if (aside) {
             hidden = std::move(*aside);
@@ -247,34 +221,27 @@ std::expected<HandedOver, Fault> hand_over(const Incoming& in, const Outgoing& o
         return std::unexpected(displaced.error());
     }
     if (!displaced) {
-        if (!displaced.error().across_file_systems()) {
-            return std::unexpected(displaced.error());
-        }
+        if (!displaced.error().across_file_systems()) return std::unexpected(displaced.error());
         // The copy reads the file from its start, through a descriptor of its own: on the open
         // file that this run holds where that can read; else a new one, after the lease (whose
         // last word was heard just now) is given back, so that the run's own open does not wait
         // for it. A write while the copy is made still shows in the file's status.
         const bool readable = in.held >= 0 && opened_for(in.held, true, false);
         if (!readable && in.watch.leased) give_lease_back(in.watch.fd);
-        auto reader = readable ? duplicate(in.held) : open_incoming(in.entry);
-        if (!reader) return host_fault(reader.error());
-        HOST_TRY(seek(reader->get(), 0, SEEK_SET));
-        auto again = status_of(reader->get());
-        if (!again) return host_fault(again.error());
-        if (again->identity != now->identity) return denied(incoming_written);
-        auto copied = copy_into_place(reader->get(), *now, in, out, step);
-        if (!copied) return std::unexpected(copied.error());
-        return HandedOver::copied;
+        auto reader = HOST_TRY(readable ? duplicate(in.held) : open_incoming(in.entry));
+        HOST_TRY(seek(reader.get(), 0, SEEK_SET));
+        if (HOST_TRY(status_of(reader.get())).identity != now.identity) return denied(incoming_written);
+        return copy_into_place(reader.get(), now, in, out, step);
     }
-    if (auto durable = make_durable(out.entry.directory, in.entry.directory); !durable) return std::unexpected(durable.error());
+    HOST_TRY(make_durable(out.entry.directory, in.entry.directory));
     // Only now, with the new file durable under the name, does the old text go.
     if (!displaced->name.empty() && !remove_hidden(*displaced, out.read, out.watch, &in.entry.name)) {
         return denied(outgoing_changed);
     }
-    return HandedOver::renamed;
+    return {};
 }
 
-Sys<void> remove_withheld(Entry entry, const FileVersion& read, const FileWatch& watch) {
+Sys<void> remove_withheld(const Entry& entry, const FileVersion& read, const FileWatch& watch) {
     auto there = status_at(entry.directory, entry.name.c_str(), Follow::no_links);
     if (!there) return name_missing(there.error()) ? Sys<void>{} : Sys<void>(std::unexpected(there.error()));
     // Another program's save is kept.

@@ -39,11 +39,6 @@ struct Outgoing {
     FileWatch watch;   // what tells of another program's writes since
 };
 
-enum class HandedOver : std::uint8_t {
-    renamed,  // the incoming file took the name, and the outgoing one is gone
-    copied,   // a copy of it did, on the outgoing file's file system, and both are gone
-};
-
 // How the name changes hands: one exchange of the two names where the file system has it, or
 // always two renames without replacing, as where it has not.
 enum class Step : std::uint8_t { exchange,
@@ -55,12 +50,12 @@ enum class Step : std::uint8_t { exchange,
 // program's change shows: before the step, or after it on the file displaced, in which case the
 // step is undone while the name still holds the incoming file. What another program puts under
 // the name after the step stays there. Between two file systems a durable copy takes the name.
-[[nodiscard]] std::expected<HandedOver, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing,
-                                                         Step step = Step::exchange);
+[[nodiscard]] std::expected<void, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing,
+                                                   Step step = Step::exchange);
 
 // Removes a deleted file whose name no rename took, when it is still exactly the file that was
 // read: moved aside first, checked there, and put back when it is not.
-[[nodiscard]] Sys<void> remove_withheld(Entry entry, const FileVersion& read, const FileWatch& watch);
+[[nodiscard]] Sys<void> remove_withheld(const Entry& entry, const FileVersion& read, const FileWatch& watch);
 
 // Removes the hidden files that a killed run left in the folder: regular files of this user with
 // one link whose lock can be taken, which no living run holds.

@@ -13,7 +13,7 @@ constexpr unsigned most_attempts = 100;
 
 // A hidden second name of the entry's file: its name, none where the file system has no hard
 // links.
-Sys<std::optional<std::string>> link_aside(Entry entry) {
+Sys<std::optional<std::string>> link_aside(const Entry& entry) {
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = hidden_name(attempt);
         auto linked = link_at(entry.directory, entry.name.c_str(), entry.directory, name.c_str());
@@ -30,12 +30,8 @@ bool holds_data(int directory, const std::string& name, const FileVersion& file)
     return now && same_data_since(file, *now);
 }
 
-// The incoming file under the outgoing name, once the name is seen to hold `expected` unchanged.
-Sys<void> rename_over(Entry in, Entry out, const FileVersion& expected, bool& changed) {
-    auto there = status_at(out.directory, out.name.c_str(), Follow::no_links);
-    if (!there) return std::unexpected(there.error());
-    changed = !unchanged_since(expected, *there);
-    if (changed) return {};
+// The incoming file under the outgoing name, made durable.
+Sys<void> rename_over(const Entry& in, const Entry& out) {
     if (auto renamed = replace_entry(in.directory, in.name.c_str(), out.directory, out.name.c_str()); !renamed) {
         return renamed;
     }
@@ -44,23 +40,25 @@ Sys<void> rename_over(Entry in, Entry out, const FileVersion& expected, bool& ch
 
 }  // namespace
 
-Sys<Replacement> replace_name(Entry in, Entry out, const FileVersion& read) {
+Sys<Replacement> replace_name(const Entry& in, const Entry& out, const FileVersion& read) {
+    // The look right before the first step: no wait of the run's lies between it and the link,
+    // nor, without links, the rename, since a failed link changes nothing.
     auto there = status_at(out.directory, out.name.c_str(), Follow::no_links);
     if (!there) return std::unexpected(there.error());
     if (!unchanged_since(read, *there)) return Replacement{Replaced::changed, {}};
 
     auto kept = link_aside(out);
     if (!kept) return std::unexpected(kept.error());
-    bool changed = false;
     if (!*kept) {
-        // No hard links: the file read goes with the rename, which is checked for right before.
-        if (auto renamed = rename_over(in, out, read, changed); !renamed) return std::unexpected(renamed.error());
-        return Replacement{changed ? Replaced::changed : Replaced::done, {}};
+        // No hard links: the file read goes with the rename.
+        if (auto renamed = rename_over(in, out); !renamed) return std::unexpected(renamed.error());
+        return Replacement{Replaced::done, {}};
     }
 
     // The second name stamped a change time of its own on the file: that state is the one the
     // name must still hold at the rename. The link is durable before the rename displaces the
-    // first name.
+    // first name, and that wait lies between the look at the linked file and the look before the
+    // rename.
     const std::string& hidden = **kept;
     auto linked = status_at(out.directory, hidden.c_str(), Follow::no_links);
     if (!linked || !same_data_since(read, *linked)) {
@@ -70,7 +68,13 @@ Sys<Replacement> replace_name(Entry in, Entry out, const FileVersion& read) {
     }
     const FileVersion as_linked = version_of(*linked);
     auto renamed = sync_directory(out.directory);
-    if (renamed) renamed = rename_over(in, out, as_linked, changed);
+    bool changed = false;
+    if (renamed) {
+        auto named = status_at(out.directory, out.name.c_str(), Follow::no_links);
+        changed = named && !unchanged_since(as_linked, *named);
+        if (!named) renamed = std::unexpected(named.error());
+    }
+    if (renamed && !changed) renamed = rename_over(in, out);
     if (!renamed || changed) {
         (void)unlink_at(out.directory, hidden.c_str());
         if (!renamed) return std::unexpected(renamed.error());

@@ -29,6 +29,6 @@ struct Replacement {
 // file's own name has been made durable. Where there are hard links, the outgoing file gets a
 // hidden second name first, made durable, so that a write of another program in the moment
 // before the rename is still found and put back.
-[[nodiscard]] Sys<Replacement> replace_name(Entry incoming, Entry outgoing, const FileVersion& read);
+[[nodiscard]] Sys<Replacement> replace_name(const Entry& incoming, const Entry& outgoing, const FileVersion& read);
 
 }  // namespace korvelin::platform::host

@@ -9,7 +9,7 @@ namespace korvelin::platform::host {
 namespace {
 
 // Enough for what a run opens or writes; the oldest note goes first.
-constexpr std::size_t most_reads = 32;
+constexpr std::size_t most_notes = 32;
 
 }  // namespace
 
@@ -44,9 +44,9 @@ void RunFiles::give_up_lease(const FileIdentity& file) {
 }
 
 void RunFiles::give_up_read_leases(const FileIdentity& file) {
-    for (const Read& read : reads_) {
-        if (read.note.version.identity == file) end_lease(read.note.watch);
-    }
+    reads_.for_each([&](const FileNote& read) {
+        if (read.version.identity == file) end_lease(read.watch);
+    });
 }
 
 bool RunFiles::hand_lock_on(const FileIdentity& file) {
@@ -70,51 +70,45 @@ std::string folded_path(std::string_view dos_path) {
     return folded;
 }
 
-void RunFiles::note_read(FileNote file, UniqueFd held) {
-    std::erase_if(reads_, [&](const Read& r) {
-        return r.note.folder->identity() == file.folder->identity() && r.note.host_name == file.host_name;
-    });
-    if (reads_.size() == most_reads) reads_.erase(reads_.begin());
-    reads_.push_back({std::move(file), std::move(held)});
+void RunFiles::Notes::put(FileNote note, UniqueFd held) {
+    forget(note.folder->identity(), note.host_name);
+    if (notes_.size() == most_notes) notes_.erase(notes_.begin());
+    notes_.push_back({std::move(note), std::move(held)});
 }
+
+const FileNote* RunFiles::Notes::find(const FileIdentity& directory, std::string_view host_name) const {
+    const auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Noted& n) {
+        return n.note.folder->identity() == directory && n.note.host_name == host_name;
+    });
+    return found != notes_.end() ? &found->note : nullptr;
+}
+
+const FileNote* RunFiles::Notes::find_by_path(std::string_view path) const {
+    const auto found = std::find_if(notes_.begin(), notes_.end(), [&](const Noted& n) { return n.note.path == path; });
+    return found != notes_.end() ? &found->note : nullptr;
+}
+
+void RunFiles::Notes::forget(const FileIdentity& directory, std::string_view host_name) {
+    std::erase_if(notes_, [&](const Noted& n) { return n.note.folder->identity() == directory && n.note.host_name == host_name; });
+}
+
+void RunFiles::note_read(FileNote file, UniqueFd held) { reads_.put(std::move(file), std::move(held)); }
 
 const FileNote* RunFiles::read_note(const FileIdentity& directory, std::string_view host_name) const {
-    for (const Read& read : reads_) {
-        if (read.note.folder->identity() == directory && read.note.host_name == host_name) return &read.note;
-    }
-    return nullptr;
+    return reads_.find(directory, host_name);
 }
 
-const FileNote* RunFiles::read_by_path(std::string_view path) const {
-    for (const Read& read : reads_) {
-        if (read.note.path == path) return &read.note;
-    }
-    return nullptr;
-}
+const FileNote* RunFiles::read_by_path(std::string_view path) const { return reads_.find_by_path(path); }
 
-void RunFiles::note_written(FileNote file) {
-    forget_written(file.folder->identity(), file.host_name);
-    if (writes_.size() == most_reads) writes_.erase(writes_.begin());
-    writes_.push_back(std::move(file));
-}
+void RunFiles::note_written(FileNote file) { writes_.put(std::move(file), UniqueFd{}); }
 
-void RunFiles::forget_written(const FileIdentity& directory, std::string_view host_name) {
-    std::erase_if(writes_, [&](const FileNote& w) { return w.folder->identity() == directory && w.host_name == host_name; });
-}
+void RunFiles::forget_written(const FileIdentity& directory, std::string_view host_name) { writes_.forget(directory, host_name); }
 
 const FileNote* RunFiles::written_note(const FileIdentity& directory, std::string_view host_name) const {
-    for (const FileNote& written : writes_) {
-        if (written.folder->identity() == directory && written.host_name == host_name) return &written;
-    }
-    return nullptr;
+    return writes_.find(directory, host_name);
 }
 
-const FileNote* RunFiles::written_by_path(std::string_view path) const {
-    for (const FileNote& written : writes_) {
-        if (written.path == path) return &written;
-    }
-    return nullptr;
-}
+const FileNote* RunFiles::written_by_path(std::string_view path) const { return writes_.find_by_path(path); }
 
 namespace {
 
@@ -125,12 +119,10 @@ bool still_as_written(const FileNote& written) {
 
 }  // namespace
 
-bool RunFiles::holds_written_files() const { return std::any_of(writes_.begin(), writes_.end(), still_as_written); }
+bool RunFiles::holds_written_files() const { return writes_.any(still_as_written); }
 
 bool RunFiles::holds_durable_write_on(dev_t device) const {
-    return std::any_of(writes_.begin(), writes_.end(), [&](const FileNote& written) {
-        return written.version.identity.device == device && still_as_written(written);
-    });
+    return writes_.any([&](const FileNote& written) { return written.version.identity.device == device && still_as_written(written); });
 }
 
 void RunFiles::note_new_entry(std::shared_ptr<Folder> directory) {

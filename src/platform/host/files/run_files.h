@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -87,12 +88,32 @@ private:
     };
     std::vector<Lock> locks_;
     std::vector<std::pair<FileIdentity, bool>> handed_on_;  // files whose watch was broken before it moved
-    struct Read {
-        FileNote note;
-        UniqueFd held;
+    // The notes of one kind, by the folder and name the file was found under, the oldest going
+    // first when there are too many; each with a descriptor that keeps its watch, where it has one.
+    class Notes {
+    public:
+        void put(FileNote note, UniqueFd held);
+        [[nodiscard]] const FileNote* find(const FileIdentity& directory, std::string_view host_name) const;
+        [[nodiscard]] const FileNote* find_by_path(std::string_view path) const;
+        void forget(const FileIdentity& directory, std::string_view host_name);
+        template <class Test>
+        [[nodiscard]] bool any(const Test& test) const {
+            return std::any_of(notes_.begin(), notes_.end(), [&](const Noted& n) { return test(n.note); });
+        }
+        template <class Act>
+        void for_each(const Act& act) const {
+            for (const Noted& n : notes_) act(n.note);
+        }
+
+    private:
+        struct Noted {
+            FileNote note;
+            UniqueFd held;
+        };
+        std::vector<Noted> notes_;
     };
-    std::vector<Read> reads_;
-    std::vector<FileNote> writes_;
+    Notes reads_;
+    Notes writes_;
     std::vector<std::shared_ptr<Folder>> new_entries_;
 };
 
