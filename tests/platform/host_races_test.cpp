@@ -84,6 +84,8 @@ protected:
 // TMP written after the rename looked at it by its name: the descriptor that the run holds shows
 // the write, and the input stays.
 TEST_F(Races, TmpWrittenAfterTheRenameLookedAtItKeepsTheInput) {
+    // A private input: TMP, made private, needs no mode of its own.
+    input_mode_ = 0600;
     without_leases();
     convert_up_to_the_rename();
     others_.after({HostCall::status_at, "TMP"}, [&] { other_program::append(path("TMP"), "theirs"); });
