@@ -73,7 +73,6 @@ public:
 
     int before(const platform::host::CallSite& site) override {
         log_.push_back(seen_of(site));
-        if (std::getenv("KVL_TRACE")) std::fprintf(stderr, "call %d %d %s -> %s\n", int(site.call), site.fd, site.name ? site.name : "", site.to_name ? site.to_name : "");
         run_acts(site, true);
         for (const Refusal& refusal : refusals_) {
             if (refusal.moment.call == site.call && matches(refusal.moment.name, site)) return refusal.error;

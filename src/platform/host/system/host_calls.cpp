@@ -46,9 +46,12 @@ Sys<void> done_or_errno(int result) {
 
 CallWatcher* call_watcher = nullptr;
 
-// The call as the watcher has it: answered in its place, or made and then told.
+// The call as the watcher has it: answered in its place, or made and then told. The calls that
+// the watcher makes meanwhile are not told to it.
 template <class Make>
-[[gnu::noinline]] auto told(const CallSite& site, const Make& make) -> decltype(make()) {
+[[gnu::noinline, gnu::cold]] auto told(HostCall call, int fd, const char* name, int to_fd, const char* to_name, Make make)
+    -> decltype(make()) {
+    const CallSite site{call, fd, name, to_fd, to_name};
     CallWatcher* const watcher = std::exchange(call_watcher, nullptr);
     const int answer = watcher->before(site);
     call_watcher = watcher;
@@ -60,12 +63,15 @@ template <class Make>
     return result;
 }
 
-// Makes the call, told to the watcher where a test set one.
+// Makes the call, told to the watcher where a test set one. The site and the call (which holds
+// copies of what it needs) are put together only then, so that without a watcher the call pays
+// the test of the pointer and nothing more.
 template <class Make>
-auto watched(const CallSite& site, const Make& make) -> decltype(make()) {
-    if (call_watcher == nullptr) [[likely]]
-        return make();
-    return told(site, make);
+[[gnu::always_inline]] inline auto watched(CallSite site, const Make& make) -> decltype(make()) {
+    if (call_watcher != nullptr) [[unlikely]] {
+        return told(site.call, site.fd, site.name, site.to_fd, site.to_name, make);
+    }
+    return make();
 }
 
 FileType type_of(mode_t mode) {
@@ -104,7 +110,7 @@ void UniqueFd::reset(int fd) {
 }
 
 Sys<UniqueFd> open_at(int directory, const char* name, int flags, mode_t mode) {
-    return watched({HostCall::open, directory, name}, [&]() -> Sys<UniqueFd> {
+    return watched({HostCall::open, directory, name}, [=]() -> Sys<UniqueFd> {
         const int fd = repeat_interrupted([&] { return ::openat(directory, name, flags | O_CLOEXEC, mode); });
         if (fd == -1) return std::unexpected(errno);
         return UniqueFd(fd);
@@ -122,7 +128,7 @@ Sys<void> close_descriptor(int fd) {
 }
 
 Sys<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
-    return watched({HostCall::read, fd}, [&]() -> Sys<std::size_t> {
+    return watched({HostCall::read, fd}, [=]() -> Sys<std::size_t> {
         const auto n = repeat_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (n == -1) return std::unexpected(errno);
         return static_cast<std::size_t>(n);
@@ -130,7 +136,7 @@ Sys<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
 }
 
 Sys<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes) {
-    return watched({HostCall::write, fd}, [&]() -> Sys<std::size_t> {
+    return watched({HostCall::write, fd}, [=]() -> Sys<std::size_t> {
         const auto n = repeat_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (n == -1) return std::unexpected(errno);
         return static_cast<std::size_t>(n);
@@ -138,7 +144,7 @@ Sys<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 Sys<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
-    return watched({HostCall::read_at, fd}, [&]() -> Sys<std::size_t> {
+    return watched({HostCall::read_at, fd}, [=]() -> Sys<std::size_t> {
         const auto n = repeat_interrupted([&] { return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
         if (n == -1) return std::unexpected(errno);
         return static_cast<std::size_t>(n);
@@ -146,7 +152,7 @@ Sys<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t o
 }
 
 Sys<std::size_t> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    return watched({HostCall::write_at, fd}, [&]() -> Sys<std::size_t> {
+    return watched({HostCall::write_at, fd}, [=]() -> Sys<std::size_t> {
         const auto n = repeat_interrupted([&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
         if (n == -1) return std::unexpected(errno);
         return static_cast<std::size_t>(n);
@@ -160,17 +166,17 @@ Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence) {
 }
 
 Sys<void> truncate_to(int fd, std::uint64_t length) {
-    return watched({HostCall::truncate, fd}, [&] {
+    return watched({HostCall::truncate, fd}, [=] {
         return done_or_errno(repeat_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
     });
 }
 
 Sys<void> sync_file(int fd) {
-    return watched({HostCall::sync, fd}, [&] { return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); })); });
+    return watched({HostCall::sync, fd}, [=] { return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); })); });
 }
 
 bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length) {
-    return watched({HostCall::reserve, fd}, [&] {
+    return watched({HostCall::reserve, fd}, [=] {
                return done_or_errno(repeat_interrupted([&] {
                    return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
                }));
@@ -196,7 +202,7 @@ std::uint64_t file_size_limit() {
 }
 
 Sys<void> lock_exclusively(int fd) {
-    return watched({HostCall::lock, fd}, [&] { return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })); });
+    return watched({HostCall::lock, fd}, [=] { return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })); });
 }
 
 Sys<UniqueFd> duplicate(int fd) {
@@ -206,7 +212,7 @@ Sys<UniqueFd> duplicate(int fd) {
 }
 
 Sys<void> take_file_lease(int fd, LeaseType type, int signal_number) {
-    return watched({HostCall::lease, fd}, [&]() -> Sys<void> {
+    return watched({HostCall::lease, fd}, [=]() -> Sys<void> {
         if (::fcntl(fd, F_SETSIG, signal_number) == -1) return std::unexpected(errno);
         return done_or_errno(::fcntl(fd, F_SETLEASE, type == LeaseType::reading ? F_RDLCK : F_WRLCK));
     });
@@ -278,7 +284,7 @@ void catch_lease_breaks(int signal_number, LeaseBreakHandler handler) {
 }
 
 Sys<FileStatus> status_of(int fd) {
-    return watched({HostCall::status, fd}, [&]() -> Sys<FileStatus> {
+    return watched({HostCall::status, fd}, [=]() -> Sys<FileStatus> {
         struct stat s {};
         if (::fstat(fd, &s) == -1) return std::unexpected(errno);
         return status_from(s);
@@ -286,7 +292,7 @@ Sys<FileStatus> status_of(int fd) {
 }
 
 Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
-    return watched({HostCall::status_at, directory, name}, [&]() -> Sys<FileStatus> {
+    return watched({HostCall::status_at, directory, name}, [=]() -> Sys<FileStatus> {
         struct stat s {};
         const int flags = follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0;
         if (::fstatat(directory, name, &s, flags) == -1) return std::unexpected(errno);
@@ -300,7 +306,7 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(const D
     // touches. Folders are listed by the run's own thread only.
     KORVELIN_LARGE_BUFFER alignas(dirent64) static char buffer[directory_buffer_size + DirectoryRecords::readable_after];
     for (;;) {
-        auto got = watched({HostCall::list, fd}, [&]() -> Sys<std::size_t> {
+        auto got = watched({HostCall::list, fd}, [=]() -> Sys<std::size_t> {
             const ssize_t n = repeat_interrupted([&] { return ::getdents64(fd, buffer, directory_buffer_size); });
             if (n == -1) return std::unexpected(errno);
             return static_cast<std::size_t>(n);
@@ -312,7 +318,7 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(const D
 }
 
 Sys<std::int64_t> file_system_kind(int fd) {
-    return watched({HostCall::file_system_kind, fd}, [&]() -> Sys<std::int64_t> {
+    return watched({HostCall::file_system_kind, fd}, [=]() -> Sys<std::int64_t> {
         struct statfs s {};
         if (::fstatfs(fd, &s) == -1) return std::unexpected(errno);
         return static_cast<std::int64_t>(s.f_type);
@@ -338,27 +344,27 @@ std::optional<KernelRelease> kernel_release() {
 }
 
 Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to) {
-    return watched({HostCall::rename_no_replace, from_directory, from, to_directory, to}, [&] { return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE)); });
+    return watched({HostCall::rename_no_replace, from_directory, from, to_directory, to}, [=] { return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE)); });
 }
 
 Sys<void> exchange_entries(int from_directory, const char* from, int to_directory, const char* to) {
-    return watched({HostCall::exchange, from_directory, from, to_directory, to}, [&] { return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_EXCHANGE)); });
+    return watched({HostCall::exchange, from_directory, from, to_directory, to}, [=] { return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_EXCHANGE)); });
 }
 
 Sys<void> replace_entry(int from_directory, const char* from, int to_directory, const char* to) {
-    return watched({HostCall::rename_replace, from_directory, from, to_directory, to}, [&] { return done_or_errno(::renameat(from_directory, from, to_directory, to)); });
+    return watched({HostCall::rename_replace, from_directory, from, to_directory, to}, [=] { return done_or_errno(::renameat(from_directory, from, to_directory, to)); });
 }
 
 Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to) {
-    return watched({HostCall::link, from_directory, from, to_directory, to}, [&] { return done_or_errno(::linkat(from_directory, from, to_directory, to, 0)); });
+    return watched({HostCall::link, from_directory, from, to_directory, to}, [=] { return done_or_errno(::linkat(from_directory, from, to_directory, to, 0)); });
 }
 
 Sys<void> unlink_at(int directory, const char* name) {
-    return watched({HostCall::unlink, directory, name}, [&] { return done_or_errno(::unlinkat(directory, name, 0)); });
+    return watched({HostCall::unlink, directory, name}, [=] { return done_or_errno(::unlinkat(directory, name, 0)); });
 }
 
 Sys<std::string> read_link_at(int directory, const char* name) {
-    return watched({HostCall::read_link, directory, name}, [&]() -> Sys<std::string> {
+    return watched({HostCall::read_link, directory, name}, [=]() -> Sys<std::string> {
         std::string target(256, '\0');
         for (;;) {
             const auto n = ::readlinkat(directory, name, target.data(), target.size());
@@ -373,20 +379,20 @@ Sys<std::string> read_link_at(int directory, const char* name) {
 }
 
 Sys<void> symlink_at(const char* target, int directory, const char* name) {
-    return watched({HostCall::symlink, directory, name}, [&] { return done_or_errno(::symlinkat(target, directory, name)); });
+    return watched({HostCall::symlink, directory, name}, [=] { return done_or_errno(::symlinkat(target, directory, name)); });
 }
 
 Sys<void> change_owner(int fd, uid_t owner, gid_t group) {
-    return watched({HostCall::change_owner, fd}, [&] { return done_or_errno(::fchown(fd, owner, group)); });
+    return watched({HostCall::change_owner, fd}, [=] { return done_or_errno(::fchown(fd, owner, group)); });
 }
 
 Sys<void> change_mode(int fd, mode_t mode) {
-    return watched({HostCall::change_mode, fd}, [&] { return done_or_errno(::fchmod(fd, mode)); });
+    return watched({HostCall::change_mode, fd}, [=] { return done_or_errno(::fchmod(fd, mode)); });
 }
 
 Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified) {
     const timespec times[2] = {accessed, modified};
-    return watched({HostCall::set_times, fd}, [&] { return done_or_errno(::futimens(fd, times)); });
+    return watched({HostCall::set_times, fd}, [=] { return done_or_errno(::futimens(fd, times)); });
 }
 
 Sys<std::string> working_directory() {
