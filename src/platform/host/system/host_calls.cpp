@@ -21,7 +21,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/host/system/call_watch.h"
 #include "platform/large_buffers.h"
 
 namespace korvelin::platform::host {
@@ -40,6 +42,36 @@ auto repeat_interrupted(Call call) {
 Sys<void> done_or_errno(int result) {
     if (result == -1) return std::unexpected(errno);
     return {};
+}
+
+CallWatcher* call_watcher = nullptr;
+
+// The call as the watcher has it: answered in its place, or made and then told. The calls that
+// the watcher makes meanwhile are not told to it.
+template <class Make>
+[[gnu::noinline, gnu::cold]] auto told(HostCall call, int fd, const char* name, int to_fd, const char* to_name, Make make)
+    -> decltype(make()) {
+    const CallSite site{call, fd, name, to_fd, to_name};
+    CallWatcher* const watcher = std::exchange(call_watcher, nullptr);
+    const int answer = watcher->before(site);
+    call_watcher = watcher;
+    if (answer != 0) return std::unexpected(answer);
+    auto result = make();
+    call_watcher = nullptr;
+    watcher->after(site, result ? 0 : result.error());
+    call_watcher = watcher;
+    return result;
+}
+
+// Makes the call, told to the watcher where a test set one. The site and the call (which holds
+// copies of what it needs) are put together only then, so that without a watcher the call pays
+// the test of the pointer and nothing more.
+template <class Make>
+[[gnu::always_inline]] inline auto watched(CallSite site, const Make& make) -> decltype(make()) {
+    if (call_watcher != nullptr) [[unlikely]] {
+        return told(site.call, site.fd, site.name, site.to_fd, site.to_name, make);
+    }
+    return make();
 }
 
 FileType type_of(mode_t mode) {
@@ -70,15 +102,19 @@ FileStatus status_from(const struct stat& s) {
 
 }  // namespace
 
+void watch_calls(CallWatcher* watcher) { call_watcher = watcher; }
+
 void UniqueFd::reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
 }
 
 Sys<UniqueFd> open_at(int directory, const char* name, int flags, mode_t mode) {
-    const int fd = repeat_interrupted([&] { return ::openat(directory, name, flags | O_CLOEXEC, mode); });
-    if (fd == -1) return std::unexpected(errno);
-    return UniqueFd(fd);
+    return watched({HostCall::open, directory, name}, [=]() -> Sys<UniqueFd> {
+        const int fd = repeat_interrupted([&] { return ::openat(directory, name, flags | O_CLOEXEC, mode); });
+        if (fd == -1) return std::unexpected(errno);
+        return UniqueFd(fd);
+    });
 }
 
 Sys<UniqueFd> open_directory_for_reading(int directory) {
@@ -92,29 +128,35 @@ Sys<void> close_descriptor(int fd) {
 }
 
 Sys<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer) {
-    const auto n = repeat_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (n == -1) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
+    return watched({HostCall::read, fd}, [=]() -> Sys<std::size_t> {
+        const auto n = repeat_interrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+        if (n == -1) return std::unexpected(errno);
+        return static_cast<std::size_t>(n);
+    });
 }
 
 Sys<std::size_t> write_some(int fd, std::span<const std::uint8_t> bytes) {
-    const auto n = repeat_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n == -1) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
+    return watched({HostCall::write, fd}, [=]() -> Sys<std::size_t> {
+        const auto n = repeat_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (n == -1) return std::unexpected(errno);
+        return static_cast<std::size_t>(n);
+    });
 }
 
 Sys<std::size_t> read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
-    const auto n = repeat_interrupted(
-        [&] { return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
-    if (n == -1) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
+    return watched({HostCall::read_at, fd}, [=]() -> Sys<std::size_t> {
+        const auto n = repeat_interrupted([&] { return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+        if (n == -1) return std::unexpected(errno);
+        return static_cast<std::size_t>(n);
+    });
 }
 
 Sys<std::size_t> write_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    const auto n = repeat_interrupted(
-        [&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
-    if (n == -1) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
+    return watched({HostCall::write_at, fd}, [=]() -> Sys<std::size_t> {
+        const auto n = repeat_interrupted([&] { return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+        if (n == -1) return std::unexpected(errno);
+        return static_cast<std::size_t>(n);
+    });
 }
 
 Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence) {
@@ -124,17 +166,22 @@ Sys<std::uint64_t> seek(int fd, std::int64_t distance, int whence) {
 }
 
 Sys<void> truncate_to(int fd, std::uint64_t length) {
-    return done_or_errno(repeat_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
+    return watched({HostCall::truncate, fd}, [=] {
+        return done_or_errno(repeat_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }));
+    });
 }
 
 Sys<void> sync_file(int fd) {
-    return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); }));
+    return watched({HostCall::sync, fd}, [=] { return done_or_errno(repeat_interrupted([&] { return ::fsync(fd); })); });
 }
 
 bool reserve_space(int fd, std::uint64_t offset, std::uint64_t length) {
-    return repeat_interrupted([&] {
-               return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
-           }) == 0;
+    return watched({HostCall::reserve, fd}, [=] {
+               return done_or_errno(repeat_interrupted([&] {
+                   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+               }));
+           })
+        .has_value();
 }
 
 void release_space(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -155,7 +202,7 @@ std::uint64_t file_size_limit() {
 }
 
 Sys<void> lock_exclusively(int fd) {
-    return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }));
+    return watched({HostCall::lock, fd}, [=] { return done_or_errno(repeat_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })); });
 }
 
 Sys<UniqueFd> duplicate(int fd) {
@@ -165,8 +212,10 @@ Sys<UniqueFd> duplicate(int fd) {
 }
 
 Sys<void> take_file_lease(int fd, LeaseType type, int signal_number) {
-    if (::fcntl(fd, F_SETSIG, signal_number) == -1) return std::unexpected(errno);
-    return done_or_errno(::fcntl(fd, F_SETLEASE, type == LeaseType::reading ? F_RDLCK : F_WRLCK));
+    return watched({HostCall::lease, fd}, [=]() -> Sys<void> {
+        if (::fcntl(fd, F_SETSIG, signal_number) == -1) return std::unexpected(errno);
+        return done_or_errno(::fcntl(fd, F_SETLEASE, type == LeaseType::reading ? F_RDLCK : F_WRLCK));
+    });
 }
 
 bool leased_by_another_process(const FileIdentity& file) {
@@ -235,16 +284,20 @@ void catch_lease_breaks(int signal_number, LeaseBreakHandler handler) {
 }
 
 Sys<FileStatus> status_of(int fd) {
-    struct stat s {};
-    if (::fstat(fd, &s) == -1) return std::unexpected(errno);
-    return status_from(s);
+    return watched({HostCall::status, fd}, [=]() -> Sys<FileStatus> {
+        struct stat s {};
+        if (::fstat(fd, &s) == -1) return std::unexpected(errno);
+        return status_from(s);
+    });
 }
 
 Sys<FileStatus> status_at(int directory, const char* name, Follow follow) {
-    struct stat s {};
-    const int flags = follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0;
-    if (::fstatat(directory, name, &s, flags) == -1) return std::unexpected(errno);
-    return status_from(s);
+    return watched({HostCall::status_at, directory, name}, [=]() -> Sys<FileStatus> {
+        struct stat s {};
+        const int flags = follow == Follow::no_links ? AT_SYMLINK_NOFOLLOW : 0;
+        if (::fstatat(directory, name, &s, flags) == -1) return std::unexpected(errno);
+        return status_from(s);
+    });
 }
 
 Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(const DirectoryRecords&)>& each_batch) {
@@ -253,17 +306,23 @@ Sys<void> read_directory(int fd, ReadFrom from, const std::function<void(const D
     // touches. Folders are listed by the run's own thread only.
     KORVELIN_LARGE_BUFFER alignas(dirent64) static char buffer[directory_buffer_size + DirectoryRecords::readable_after];
     for (;;) {
-        const ssize_t got = repeat_interrupted([&] { return ::getdents64(fd, buffer, directory_buffer_size); });
-        if (got == -1) return std::unexpected(errno);
-        if (got == 0) return {};
-        each_batch(DirectoryRecords(buffer, static_cast<std::size_t>(got)));
+        auto got = watched({HostCall::list, fd}, [=]() -> Sys<std::size_t> {
+            const ssize_t n = repeat_interrupted([&] { return ::getdents64(fd, buffer, directory_buffer_size); });
+            if (n == -1) return std::unexpected(errno);
+            return static_cast<std::size_t>(n);
+        });
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return {};
+        each_batch(DirectoryRecords(buffer, *got));
     }
 }
 
 Sys<std::int64_t> file_system_kind(int fd) {
-    struct statfs s {};
-    if (::fstatfs(fd, &s) == -1) return std::unexpected(errno);
-    return static_cast<std::int64_t>(s.f_type);
+    return watched({HostCall::file_system_kind, fd}, [=]() -> Sys<std::int64_t> {
+        struct statfs s {};
+        if (::fstatfs(fd, &s) == -1) return std::unexpected(errno);
+        return static_cast<std::int64_t>(s.f_type);
+    });
 }
 
 std::optional<KernelRelease> kernel_release() {
@@ -285,47 +344,55 @@ std::optional<KernelRelease> kernel_release() {
 }
 
 Sys<void> rename_without_replacing(int from_directory, const char* from, int to_directory, const char* to) {
-    return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE));
+    return watched({HostCall::rename_no_replace, from_directory, from, to_directory, to}, [=] { return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_NOREPLACE)); });
 }
 
 Sys<void> exchange_entries(int from_directory, const char* from, int to_directory, const char* to) {
-    return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_EXCHANGE));
+    return watched({HostCall::exchange, from_directory, from, to_directory, to}, [=] { return done_or_errno(::renameat2(from_directory, from, to_directory, to, RENAME_EXCHANGE)); });
 }
 
 Sys<void> replace_entry(int from_directory, const char* from, int to_directory, const char* to) {
-    return done_or_errno(::renameat(from_directory, from, to_directory, to));
+    return watched({HostCall::rename_replace, from_directory, from, to_directory, to}, [=] { return done_or_errno(::renameat(from_directory, from, to_directory, to)); });
 }
 
 Sys<void> link_at(int from_directory, const char* from, int to_directory, const char* to) {
-    return done_or_errno(::linkat(from_directory, from, to_directory, to, 0));
+    return watched({HostCall::link, from_directory, from, to_directory, to}, [=] { return done_or_errno(::linkat(from_directory, from, to_directory, to, 0)); });
 }
 
-Sys<void> unlink_at(int directory, const char* name) { return done_or_errno(::unlinkat(directory, name, 0)); }
+Sys<void> unlink_at(int directory, const char* name) {
+    return watched({HostCall::unlink, directory, name}, [=] { return done_or_errno(::unlinkat(directory, name, 0)); });
+}
 
 Sys<std::string> read_link_at(int directory, const char* name) {
-    std::string target(256, '\0');
-    for (;;) {
-        const auto n = ::readlinkat(directory, name, target.data(), target.size());
-        if (n == -1) return std::unexpected(errno);
-        if (static_cast<std::size_t>(n) < target.size()) {
-            target.resize(static_cast<std::size_t>(n));
-            return target;
+    return watched({HostCall::read_link, directory, name}, [=]() -> Sys<std::string> {
+        std::string target(256, '\0');
+        for (;;) {
+            const auto n = ::readlinkat(directory, name, target.data(), target.size());
+            if (n == -1) return std::unexpected(errno);
+            if (static_cast<std::size_t>(n) < target.size()) {
+                target.resize(static_cast<std::size_t>(n));
+                return target;
+            }
+            target.resize(target.size() * 2);
         }
-        target.resize(target.size() * 2);
-    }
+    });
 }
 
 Sys<void> symlink_at(const char* target, int directory, const char* name) {
-    return done_or_errno(::symlinkat(target, directory, name));
+    return watched({HostCall::symlink, directory, name}, [=] { return done_or_errno(::symlinkat(target, directory, name)); });
 }
 
-Sys<void> change_owner(int fd, uid_t owner, gid_t group) { return done_or_errno(::fchown(fd, owner, group)); }
+Sys<void> change_owner(int fd, uid_t owner, gid_t group) {
+    return watched({HostCall::change_owner, fd}, [=] { return done_or_errno(::fchown(fd, owner, group)); });
+}
 
-Sys<void> change_mode(int fd, mode_t mode) { return done_or_errno(::fchmod(fd, mode)); }
+Sys<void> change_mode(int fd, mode_t mode) {
+    return watched({HostCall::change_mode, fd}, [=] { return done_or_errno(::fchmod(fd, mode)); });
+}
 
 Sys<void> set_times(int fd, const timespec& accessed, const timespec& modified) {
     const timespec times[2] = {accessed, modified};
-    return done_or_errno(::futimens(fd, times));
+    return watched({HostCall::set_times, fd}, [=] { return done_or_errno(::futimens(fd, times)); });
 }
 
 Sys<std::string> working_directory() {
