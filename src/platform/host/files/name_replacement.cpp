@@ -41,8 +41,7 @@ Sys<void> rename_over(const Entry& in, const Entry& out) {
 }  // namespace
 
 Sys<Replacement> replace_name(const Entry& in, const Entry& out, const FileVersion& read) {
-    // The look right before the first step: no wait of the run's lies between it and the link,
-    // nor, without links, the rename, since a failed link changes nothing.
+    // The look before the first step, the link.
     auto there = status_at(out.directory, out.name.c_str(), Follow::no_links);
     if (!there) return std::unexpected(there.error());
     if (!unchanged_since(read, *there)) return Replacement{Replaced::changed, {}};
@@ -50,7 +49,12 @@ Sys<Replacement> replace_name(const Entry& in, const Entry& out, const FileVersi
     auto kept = link_aside(out);
     if (!kept) return std::unexpected(kept.error());
     if (!*kept) {
-        // No hard links: the file read goes with the rename.
+        // No hard links: the file read goes with the rename, and is looked at again right before
+        // it, since the refused link was a call to the file system (on FUSE a round trip to its
+        // driver) in which another program may have written.
+        auto named = status_at(out.directory, out.name.c_str(), Follow::no_links);
+        if (!named) return std::unexpected(named.error());
+        if (!unchanged_since(read, *named)) return Replacement{Replaced::changed, {}};
         if (auto renamed = rename_over(in, out); !renamed) return std::unexpected(renamed.error());
         return Replacement{Replaced::done, {}};
     }
