@@ -8,7 +8,6 @@
 
 #include "converter/conversion_run.h"
 #include "each/dos_name.h"
-#include "each/each_calls.h"
 #include "platform/host/gathering_dos.h"
 #include "services/frame/start_up.h"
 #include "services/service_actions.h"
@@ -21,19 +20,16 @@ Outcome FolderRuns::convert(std::string_view host_name) {
     Outcome outcome;
     const std::string name(host_name);
     const auto status = host::status_at(AT_FDCWD, name.c_str(), host::Follow::no_links);
-    if (!status) {
-        outcome.result = Result::refused;
-        outcome.reason = "korvelin-each: " + error_text(status.error());
-        return outcome;
-    }
-    if (status->type != host::FileType::regular) {
+    // A name that is not there (any more) goes to its run all the same, which says so as korvelin
+    // does; only an entry that is there and no regular file is refused without one.
+    if (status && status->type != host::FileType::regular) {
         outcome.result = Result::refused;
         outcome.reason = status->type == host::FileType::symbolic_link ? "korvelin-each: a symbolic link, which is not followed"
                          : status->type == host::FileType::directory   ? "korvelin-each: a folder (-r converts the files in it)"
                                                                        : "korvelin-each: not a regular file";
         return outcome;
     }
-    outcome.bytes = status->size;
+    if (status) outcome.bytes = status->size;
 
     std::string program = "korvelin";
     std::string dos_name = name_reached_by(host_name);
