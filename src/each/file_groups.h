@@ -14,8 +14,8 @@ namespace korvelin::each {
 // Where the names come from: the command line's, or a NUL-separated list read from a file.
 struct Sources {
     std::vector<std::string> operands;
-    bool recurse = false;       // operands that are folders: every regular file beneath them
-    std::optional<int> list;    // a descriptor of the NUL-separated list, in place of the operands
+    bool recurse = false;     // operands that are folders: every regular file beneath them
+    std::optional<int> list;  // a descriptor of the NUL-separated list, in place of the operands
 };
 
 // A name that no run is given, and why: a folder that cannot be read, an empty name.
@@ -48,7 +48,7 @@ private:
 
     Sources sources_;
     std::size_t operand_ = 0;
-    std::optional<std::string> held_;  // the next operand, read but not yet grouped
+    std::optional<std::string> held_;           // the next operand, read but not yet grouped
     std::vector<std::string> folders_to_walk_;  // a stack: the last is walked next
     std::string list_buffer_;
     std::size_t list_at_ = 0;
