@@ -286,8 +286,10 @@ def case_interrupt():
             fail("a file is neither its old text nor its conversion")
         if whole != done or not 0 < done < len(made):
             fail(f"{whole} files converted, the summary says {done}")
-        if left_behind(root):
-            fail(f"left behind: {left_behind(root)[:5]}")
+        # A run that the break ended leaves its TMP, as korvelin stopped by Ctrl+C does; no hidden file.
+        hidden = [p for p in left_behind(root) if os.path.basename(p) != "TMP"]
+        if hidden:
+            fail(f"left behind: {hidden[:5]}")
         print(f"interrupt: stopped after {done} of {len(made)} files")
 
 
