@@ -26,17 +26,27 @@ if(NOT changelog_signature MATCHES "^ -- (.+ <[^>]+>)  ")
 endif()
 set(package_maintainer ${CMAKE_MATCH_1})
 
+file(STRINGS docs/korvelin-each.1 each_man_title REGEX "^\\.TH " LIMIT_COUNT 1)
+if(NOT each_man_title MATCHES "\"korvelin ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "docs/korvelin-each.1's .TH line (${each_man_title}) does not name korvelin ${PROJECT_VERSION}, "
+                      "the version in VERSION.")
+endif()
+
 set(compressed_man_page ${CMAKE_BINARY_DIR}/korvelin.1.gz)
+set(compressed_each_man_page ${CMAKE_BINARY_DIR}/korvelin-each.1.gz)
 set(compressed_changelog ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
 add_custom_command(OUTPUT ${compressed_man_page}
                    COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/docs/korvelin.1 > ${compressed_man_page}
                    DEPENDS docs/korvelin.1 VERBATIM)
+add_custom_command(OUTPUT ${compressed_each_man_page}
+                   COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/docs/korvelin-each.1 > ${compressed_each_man_page}
+                   DEPENDS docs/korvelin-each.1 VERBATIM)
 add_custom_command(OUTPUT ${compressed_changelog}
                    COMMAND ${GZIP_PROGRAM} -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${compressed_changelog}
                    DEPENDS packaging/changelog VERBATIM)
-add_custom_target(korvelin_documents ALL DEPENDS ${compressed_man_page} ${compressed_changelog})
+add_custom_target(korvelin_documents ALL DEPENDS ${compressed_man_page} ${compressed_each_man_page} ${compressed_changelog})
 
-install(FILES ${compressed_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${compressed_man_page} ${compressed_each_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/copyright ${compressed_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # What lintian is told is deliberate, each with its reason; the static link is measured in
 # docs/design.md.

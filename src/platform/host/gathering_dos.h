@@ -2,6 +2,9 @@
 // output that no display shows gathered into one host write.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "platform/dos.h"
 #include "platform/host/host_dos.h"
 
@@ -17,6 +20,9 @@ namespace korvelin::platform {
 class GatheringDos final : public Dos {
 public:
     GatheringDos(int argc, char** argv) : host_(argc, argv) {}
+    // A run of many in one process, in the working folder whose folders the earlier runs learned.
+    GatheringDos(int argc, char** argv, HostSettings settings, std::shared_ptr<host::KnownFolders> folders)
+        : host_(argc, argv, settings, std::move(folders)) {}
     // What is still gathered goes out when the process ends by returning or by exit().
     ~GatheringDos() override { hand_over(); }
     GatheringDos(const GatheringDos&) = delete;

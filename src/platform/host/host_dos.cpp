@@ -88,8 +88,10 @@ void HostDos::repaint_display() { display_.redraw(); }
 
 std::string HostDos::refusal_subject() const { return refusal_reason_ == long_command_line ? typed_command_line_ : std::string(); }
 
-HostDos::HostDos(int argc, char** argv, HostSettings settings)
-    : settings_(settings), folders_(settings.trust_fresh_stamps) {
+HostDos::HostDos(int argc, char** argv, HostSettings settings, std::shared_ptr<KnownFolders> folders)
+    : settings_(settings),
+      kept_folders_(folders ? std::move(folders) : std::make_shared<KnownFolders>(settings.trust_fresh_stamps)),
+      folders_(*kept_folders_) {
     start_.command_tail_area = command_tail_area(argc, argv);
     if (command_line_too_long(argc, argv)) {
         refusal_reason_ = std::string(long_command_line);
@@ -107,13 +109,13 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings)
         if (const auto identity = handles_.find(static_cast<Handle>(fd))->output_file) output_files_.push_back(*identity);
     }
     const OpenHandle& output = *handles_.find(standard_output);
-    const TerminalAccess access = terminal_access(output_status);
+    const TerminalAccess access = settings_.one_of_many ? TerminalAccess::left_alone : terminal_access(output_status);
     const TerminalKind kind = terminal_kind(environment_variable("TERM"), environment_variable("NO_COLOR"), environment_variable("COLORTERM"));
     set_terminal_access(access);
     // A teletype has no attributes to reset and no cursor to show.
     const std::string_view release = kind.places_cursor ? terminal_release : std::string_view{};
     set_terminal_restore_bytes(std::span(reinterpret_cast<const std::uint8_t*>(release.data()), release.size()));
-    display_.know_terminal(output.stream_kind == DeviceKind::con, access, kind);
+    display_.know_terminal(output.stream_kind == DeviceKind::con && !settings_.one_of_many, access, kind);
     handles_.put(3, predefined_device("AUX"));
     handles_.put(4, predefined_device("PRN"));
 }
@@ -476,6 +478,8 @@ void HostDos::finish_process(int status) {
     // Standard error is no part of the PC: the parting line comes after the display is given
     // back, as the last thing the process writes.
     display_.give_back();
+    // One of many: the run's handles, locks and leases go with the face, which its owner ends.
+    if (settings_.one_of_many) throw RunEnded{status, std::exchange(parting_line_, {})};
     if (!parting_line_.empty()) {
         parting_line_ += '\n';
         write_fully(2, parting_line_.data(), parting_line_.size());

@@ -34,6 +34,17 @@ struct HostSettings {
     // nothing changed; off, every file system is taken to share stamps between changes, and a
     // listing is used again only by the clock-step rule.
     bool trust_fresh_stamps = true;
+    // The run is one of many in this process (korvelin-each): its end does for the run what the
+    // end of the process does (the writes settled, the deletions carried out, the display given
+    // back) and then throws RunEnded, and the terminal is left alone: no keyboard, the display
+    // held in memory. The break signals still reach the run.
+    bool one_of_many = false;
+};
+
+// How a run of a face made one_of_many ended: its exit status and the line that says why.
+struct RunEnded {
+    int exit_code = 0;
+    std::string parting_line;
 };
 
 class HostDos final : public Dos {
@@ -41,7 +52,9 @@ public:
     // Builds the command tail from the arguments and ignores SIGXFSZ and SIGPIPE, so that a
     // file-size limit acts as a full disk and a reader that went away fails a write instead of
     // ending the run.
-    HostDos(int argc, char** argv, HostSettings settings = {});
+    // `folders`, where given, are those that earlier runs of this process learned in the same
+    // working folder, kept while nothing says they changed; otherwise the run starts afresh.
+    HostDos(int argc, char** argv, HostSettings settings = {}, std::shared_ptr<host::KnownFolders> folders = {});
     // The process ends: what was deleted and is still there goes.
     ~HostDos() override { carry_out_deletions(); }
     HostDos(const HostDos&) = delete;
@@ -216,7 +229,8 @@ private:
     HostSettings settings_;
     uid_t user_ = 0;  // the effective user, who owns every file that the run writes
     host::HandleTable handles_;
-    host::KnownFolders folders_;
+    std::shared_ptr<host::KnownFolders> kept_folders_;
+    host::KnownFolders& folders_;
     host::DeletionMemory deletions_;
     std::vector<host::FileIdentity> output_files_;  // what standard output and standard error write to
     std::string refusal_reason_;

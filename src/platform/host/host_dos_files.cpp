@@ -537,13 +537,18 @@ Status HostDos::hand_over_in_place_of(const DeletedFile& gone, const Place& from
                             run_files_.lock_descriptor(seen.identity)};
     auto handed = hand_over(incoming, {{to.directory(), gone.host_name}, gone.withheld->version, gone.withheld->watch},
                             settings_.exchange_entries ? Step::exchange : Step::two_renames);
-    from.folder->changed();
-    to.folder->changed();
     if (!handed) {
+        from.folder->changed();
+        to.folder->changed();
         // Refused by a rule, both files stay as they are, the deleted one included.
         if (handed.error().is_rule()) stop_withholding(gone);
         return std::unexpected(answer(handed.error(), on_disk(Transfer::writing)));
     }
+    // Handed over, the file's old name is gone and the deleted file's name holds it: the folder
+    // that held the file lists the same names less that one, so that the next run of this process
+    // in the folder need not read it again. A folder that only held the deleted name is read anew.
+    from.folder->removed(from.host_name);
+    if (to.folder != from.folder) to.folder->changed();
     run_files_.release_lock(seen.identity);
     run_files_.release_lock(gone.withheld->version.identity);
     run_files_.forget_written(from.folder->identity(), from.host_name);
