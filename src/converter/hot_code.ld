@@ -450,8 +450,6 @@ SECTIONS
     *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_114wait_cut_shortE.lto_priv.0)
     *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_116terminal_watchedE)
     *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_13rawE.lto_priv.0)
-    *(.bss._ZGVZN8korvelin8platform4host12_GLOBAL__N_126kernel_stamps_every_change*)
-    *(.bss._ZZN8korvelin8platform4host12_GLOBAL__N_126kernel_stamps_every_change*)
   }
 }
 INSERT AFTER .bss;
