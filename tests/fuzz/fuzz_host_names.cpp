@@ -1,10 +1,13 @@
 // Fuzzed MS-DOS paths through the host face in a real folder tree: the name lookup reaches only
 // what one of its three ways matches, never an ambiguous name, and changes only what the call names.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,8 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <ranges>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,76 +141,183 @@ std::string bytes_of(const fs::path& file) {
     return bytes;
 }
 
-Snapshot snapshot_of(const fs::path& root) {
-    Snapshot result;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path relative = it->path().lexically_relative(root);
-        const auto status = it->symlink_status();
-        Node node{"/", status.permissions()};
-        if (fs::is_regular_file(status)) {
-            node.bytes = bytes_of(it->path());
-        } else if (!fs::is_directory(status)) {
-            node.bytes = "?";
-        }
-        result.emplace(relative.string(), std::move(node));
-    }
-    return result;
-}
-
-// Tells whether anything under a folder changed since it last asked: inotify on every folder of
-// the tree, each of which the kernel tells of every change to its entries (a name made, removed or
-// moved, a file written, a mode changed) before the call that made it returns. Renames move a
-// folder's watch with it; the fuzzed calls make no folder.
-class ChangeWatch {
+// What is under a folder, kept up to date from what inotify tells: a watch on every folder, each
+// of which the kernel tells of every change to its entries (a name made, removed or moved, a file
+// written, a mode or link count changed) before the call that made it returns, with the entry's
+// name. Only the entries named are read again, each folder among them with all it holds; a
+// folder that moves takes its watch along, so the watches are given again, by path, whenever a
+// folder came or went. A file with a second name can change under a name that no event names, so
+// while the tree holds one, and whenever the kernel's queue overflowed, everything is read again.
+// One inotify instance serves the whole process: closing one waits for the kernel to retire its
+// watches, several milliseconds each time.
+class TrackedTree {
 public:
-    ChangeWatch() = default;
-    ChangeWatch(const ChangeWatch&) = delete;
-    ChangeWatch& operator=(const ChangeWatch&) = delete;
-    ~ChangeWatch() { stop(); }
-
-    void watch(const fs::path& root, const Snapshot& tree) {
-        stop();
+    explicit TrackedTree(fs::path root) : root_(std::move(root)) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) std::abort();
-        add(root);
-        for (const auto& [path, node] : tree) {
-            if (node.bytes == "/") add(root / path);
-        }
+    }
+    TrackedTree(const TrackedTree&) = delete;
+    TrackedTree& operator=(const TrackedTree&) = delete;
+    ~TrackedTree() { ::close(fd_); }
+
+    // Everything read again from the disk and watched afresh.
+    void read_everything() {
+        (void)drain();
+        now_ = read_from_disk();
+        watch_every_folder();
     }
 
-    // Whether nothing changed since the last question; the changes told so far are forgotten.
-    [[nodiscard]] bool quiet() {
-        bool quiet = true;
-        alignas(inotify_event) char events[4096];
-        while (::read(fd_, events, sizeof events) > 0) quiet = false;
-        return quiet;
+    // Each path under the folder as the disk holds it now, read without the help of any event.
+    [[nodiscard]] Snapshot read_from_disk() const {
+        Snapshot result;
+        read_folder("", result);
+        return result;
     }
+
+    // Brings the tree up to date; whether anything was told to have changed since the last time.
+    bool refresh() {
+        std::vector<std::string> named;
+        bool everything = false;
+        bool folders_moved = false;
+        alignas(inotify_event) char events[4096];
+        bool quiet = true;
+        for (ssize_t length; (length = ::read(fd_, events, sizeof events)) > 0;) {
+            quiet = false;
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    everything = true;
+                    continue;
+                }
+                const auto folder = folders_.find(event->wd);
+                if ((event->mask & IN_IGNORED) != 0) {
+                    if (folder != folders_.end()) folders_.erase(folder);
+                    continue;
+                }
+                if (folder == folders_.end()) {
+                    everything = true;
+                    continue;
+                }
+                if ((event->mask & IN_ISDIR) != 0 || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                    folders_moved = true;
+                }
+                const std::string name = event->len > 0 ? std::string{event->name} : std::string{};
+                if (name.empty())
+                    named.push_back(folder->second);
+                else
+                    named.push_back(folder->second.empty() ? name : folder->second + "/" + name);
+            }
+        }
+        if (quiet) return false;
+        if (everything || !linked_.empty()) {
+            read_everything();
+            return true;
+        }
+        // A call tells of one entry several times (made, written, closed): it is read once.
+        std::sort(named.begin(), named.end());
+        named.erase(std::unique(named.begin(), named.end()), named.end());
+        for (const std::string& path : named) read_again(path);
+        if (folders_moved) watch_every_folder();
+        return true;
+    }
+
+    [[nodiscard]] const Snapshot& now() const { return now_; }
 
 private:
     static constexpr std::uint32_t changes_mask = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
                                                   IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO;
-    void add(const fs::path& folder) const {
-        if (::inotify_add_watch(fd_, folder.c_str(), changes_mask) < 0) std::abort();
+
+    // Whether any event was waiting; those waiting are dropped.
+    bool drain() const {
+        bool any = false;
+        alignas(inotify_event) char events[4096];
+        while (::read(fd_, events, sizeof events) > 0) any = true;
+        return any;
     }
-    void stop() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+
+    // A watch for the folder and for each folder under it. A folder that kept its watch gets the
+    // same one back.
+    void watch_every_folder() {
+        folders_.clear();
+        watch("");
+        for (const auto& [path, node] : now_) {
+            if (node.bytes == "/") watch(path);
+        }
     }
+    void watch(const std::string& path) {
+        const int wd = ::inotify_add_watch(fd_, (root_ / path).c_str(), changes_mask);
+        if (wd < 0) std::abort();
+        folders_[wd] = path;
+    }
+
+    // The entry at `path`, and all under it, read again; forgotten when it is gone.
+    void read_again(const std::string& path) {
+        if (path.empty()) return;  // the folder itself, which is no entry of its own
+        const std::string below = path + "/";
+        for (auto it = now_.lower_bound(path); it != now_.end() && (it->first == path || it->first.starts_with(below));) {
+            linked_.erase(it->first);
+            it = now_.erase(it);
+        }
+        read_entry(path, now_);
+    }
+
+    void read_entry(const std::string& path, Snapshot& into) const {
+        struct stat status {};
+        if (::lstat((root_ / path).c_str(), &status) != 0) return;
+        Node node{"/", static_cast<fs::perms>(status.st_mode & 07777)};
+        if (S_ISREG(status.st_mode)) {
+            node.bytes = bytes_of(root_ / path);
+            if (status.st_nlink > 1 && &into == &now_) linked_.insert(path);
+        } else if (!S_ISDIR(status.st_mode)) {
+            node.bytes = "?";
+        }
+        into.insert_or_assign(path, std::move(node));
+        if (S_ISDIR(status.st_mode)) read_folder(path, into);
+    }
+
+    void read_folder(const std::string& path, Snapshot& into) const {
+        std::vector<std::string> names;
+        if (DIR* folder = ::opendir((root_ / path).c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") names.emplace_back(name);
+            }
+            ::closedir(folder);
+        }
+        for (const std::string& name : names) read_entry(path.empty() ? name : path + "/" + name, into);
+    }
+
+    fs::path root_;
     int fd_ = -1;
+    std::map<int, std::string> folders_;  // each watch's folder, relative to the root
+    Snapshot now_;
+    mutable std::set<std::string> linked_;  // the files with more than one name
 };
+
+// The folder that holds the scratch folder: the temporary folder when TMPDIR names one; else
+// /dev/shm when it is a memory file system that this user may write, where the host's lookups
+// take the same paths as on a disk's (both tell each change by a time of its own, both grant
+// leases) and its calls answer several times sooner, a file made durable at once among them;
+// else the temporary folder.
+const fs::path& scratch_parent() {
+    static const fs::path parent = [] {
+        struct statfs memory {};
+        const char* chosen = std::getenv("TMPDIR");
+        if ((chosen == nullptr || *chosen == '\0') && ::statfs("/dev/shm", &memory) == 0 &&
+            memory.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK | X_OK) == 0) {
+            return fs::path("/dev/shm");
+        }
+        return fs::temp_directory_path();
+    }();
+    return parent;
+}
 
 class Scratch {
 public:
     // The fuzzer may end the process without running exit handlers, so each process names its
     // folder with its id and takes away the folders of processes that are gone.
-    Scratch() {
-        starting_directory();
-        remove_abandoned();
-        std::string pattern =
-            (fs::temp_directory_path() / (std::string{prefix} + std::to_string(::getpid()) + "-XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-        tree_ = root_ / "tree";
+    Scratch() : root_(make_root()), tree_(root_ / "tree"), tracked_(root_) {
         std::atexit([] {
             std::error_code ignored;
             fs::remove_all(instance().root_, ignored);
@@ -219,29 +331,31 @@ public:
     [[nodiscard]] const fs::path& tree() const { return tree_; }
 
     // The tree as it starts, the working directory in it, and a file beside it that nothing may
-    // touch. Made once; an input that changed it has what it changed put back before the next.
+    // touch. Made once; each input puts back what it changed (see put_back) before the next.
     void prepare() {
-        if (pristine_.empty()) {
-            build();
-        } else if (changed_) {
-            restore();
-        }
-        if (changed_) {
-            watch_.watch(root_, pristine_);
-            changed_ = false;
-        }
+        if (pristine_.empty()) build();
+        put_back();
         fs::current_path(tree_);
+    }
+
+    // What the input changed, put back, so that the next starts from the same tree, and the
+    // input ends holding the memory that it found (the fuzzer takes more as a leak, and runs
+    // the input again to look for one). Now and then the tree as the events kept it is held
+    // against the disk.
+    void put_back() {
+        if (!changed_) return;
+        if (++restores_ % 32 == 0) FUZZ_CHECK(tracked_.read_from_disk() == tracked_.now());
+        restore();
+        changed_ = false;
     }
 
     // The tree as each input starts it.
     [[nodiscard]] const Snapshot& pristine() const { return pristine_; }
 
-    // What is under the scratch folder now: `known` when nothing changed since the last look,
-    // otherwise read from the disk.
-    [[nodiscard]] Snapshot look(const Snapshot& known) {
-        if (watch_.quiet()) return known;
-        changed_ = true;
-        return snapshot_of(root_);
+    // What is under the scratch folder now, read again where something changed since the last look.
+    [[nodiscard]] const Snapshot& look() {
+        if (tracked_.refresh()) changed_ = true;
+        return tracked_.now();
     }
 
     // The MS-DOS spelling of the tree's folder from the root: C:\ is the host's root.
@@ -254,40 +368,60 @@ public:
 private:
     static constexpr std::string_view prefix = "kvlfz-";
 
+    static fs::path make_root() {
+        starting_directory();
+        remove_abandoned();
+        std::string pattern =
+            (scratch_parent() / (std::string{prefix} + std::to_string(::getpid()) + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        return pattern;
+    }
+
     void build() {
         fs::create_directory(tree_);
         for (const std::string_view folder : tree_folders) fs::create_directory(tree_ / folder);
         for (const std::string_view file : tree_files) std::ofstream(tree_ / file, std::ios::binary) << file;
         fs::permissions(tree_ / "ro.txt", fs::perms::owner_read);
         std::ofstream(root_ / "outside.txt", std::ios::binary) << "outside";
-        pristine_ = snapshot_of(root_);
-        changed_ = true;
+        tracked_.read_everything();
+        pristine_ = tracked_.now();
     }
 
     // What differs from the tree as it started goes, the deepest first, and what is then missing
     // is made again, each folder before what it holds.
     void restore() {
         std::error_code ignored;
-        const Snapshot now = snapshot_of(root_);
+        const Snapshot& now = tracked_.now();
+        std::vector<std::string> differing;
         for (auto it = now.rbegin(); it != now.rend(); ++it) {
             const auto kept = pristine_.find(it->first);
-            if (kept == pristine_.end() || kept->second != it->second) fs::remove_all(root_ / it->first, ignored);
+            if (kept == pristine_.end() || kept->second != it->second) differing.push_back(it->first);
         }
-        const Snapshot left = snapshot_of(root_);
+        for (const std::string& path : differing) {
+            const fs::path full = root_ / path;
+            if (now.at(path).bytes == "/" || ::unlink(full.c_str()) != 0) fs::remove_all(full, ignored);
+        }
+        tracked_.refresh();
         for (const auto& [path, node] : pristine_) {
-            if (left.contains(path)) continue;
-            if (node.bytes == "/")
-                fs::create_directory(root_ / path);
-            else
-                std::ofstream(root_ / path, std::ios::binary) << node.bytes;
-            fs::permissions(root_ / path, node.mode);
+            if (tracked_.now().contains(path)) continue;
+            const fs::path full = root_ / path;
+            const auto mode = static_cast<mode_t>(node.mode);
+            if (node.bytes == "/") {
+                FUZZ_CHECK(::mkdir(full.c_str(), mode) == 0 && ::chmod(full.c_str(), mode) == 0);
+                continue;
+            }
+            const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            FUZZ_CHECK(fd >= 0);
+            FUZZ_CHECK(::write(fd, node.bytes.data(), node.bytes.size()) == static_cast<ssize_t>(node.bytes.size()));
+            FUZZ_CHECK(::fchmod(fd, mode) == 0 && ::close(fd) == 0);
         }
-        FUZZ_CHECK(snapshot_of(root_) == pristine_);
+        tracked_.refresh();
+        FUZZ_CHECK(tracked_.now() == pristine_);
     }
 
     static void remove_abandoned() {
         std::error_code error;
-        for (auto it = fs::directory_iterator(fs::temp_directory_path(), error);
+        for (auto it = fs::directory_iterator(scratch_parent(), error);
              !error && it != fs::directory_iterator(); it.increment(error)) {
             const std::string name = it->path().filename().string();
             if (!name.starts_with(prefix)) continue;
@@ -301,9 +435,10 @@ private:
 
     fs::path root_;
     fs::path tree_;
+    TrackedTree tracked_;
     Snapshot pristine_;
-    ChangeWatch watch_;
     bool changed_ = false;
+    unsigned restores_ = 0;
 };
 
 // The paths that differ between two snapshots, in either.
@@ -462,7 +597,7 @@ public:
         if (names_device(path)) return;
         const Resolution model = path.has_dot_components ? Resolution{} : resolve(before_, path.components);
         const auto handle = dos_.create(path.text, 0);
-        Snapshot after = look();
+        const Snapshot& after = look();
         const auto changed = changes(before_, after);
         if (!handle) {
             FUZZ_CHECK(changed.empty());
@@ -496,7 +631,7 @@ public:
         if (names_device(path)) return;
         const Resolution model = path.has_dot_components ? Resolution{} : resolve(before_, path.components);
         const auto deleted = dos_.delete_file(path.text);
-        Snapshot after = look();
+        const Snapshot& after = look();
         auto changed = changes(before_, after);
         // A deleted file stays on the host until a rename takes its name or the run ends.
         FUZZ_CHECK(changed.empty());
@@ -504,7 +639,8 @@ public:
         const auto again = dos_.open(path.text, 0);
         FUZZ_CHECK(!again && again.error() == DosError::file_not_found);
         dos_.carry_out_deletions();
-        after = look();
+        // The same tree as `after`, brought up to date.
+        (void)look();
         changed = changes(before_, after);
         // Exactly the one file that the path names is gone.
         FUZZ_CHECK(changed.size() == 1 && !after.contains(changed.front()));
@@ -512,7 +648,7 @@ public:
         FUZZ_CHECK(names::names_match(path.components.back(), fs::path(changed.front()).filename().string()));
         if (!path.has_dot_components)
             FUZZ_CHECK(model.kind == Resolution::Kind::entry && changed.front() == model.path);
-        before_ = std::move(after);
+        before_ = after;
     }
 
     void rename(Input& input) {
@@ -522,7 +658,7 @@ public:
         const Resolution model = from.has_dot_components ? Resolution{} : resolve(before_, from.components);
         const Resolution target = to.has_dot_components ? Resolution{} : resolve(before_, to.components);
         const auto renamed = dos_.rename(from.text, to.text);
-        Snapshot after = look();
+        const Snapshot& after = look();
         const auto changed = changes(before_, after);
         if (!renamed) {
             FUZZ_CHECK(changed.empty());
@@ -550,7 +686,7 @@ public:
         FUZZ_CHECK(names::names_match(to.components.back(), fs::path(new_name).filename().string()));
         if (!from.has_dot_components) FUZZ_CHECK(model.kind == Resolution::Kind::entry && old_name == model.path);
         if (!to.has_dot_components) FUZZ_CHECK(target.kind == Resolution::Kind::missing);
-        before_ = std::move(after);
+        before_ = after;
     }
 
     // Every name that a search reports is a file of that folder whose 8.3 form fits the pattern,
@@ -600,15 +736,10 @@ private:
         return (before_.at(path).mode & fs::perms::owner_write) != fs::perms::none;
     }
 
-public:
-    // The tree as the session last saw it.
-    [[nodiscard]] const Snapshot& state() const { return before_; }
+    // The tree as it is now, read again where something changed since the last look.
+    [[nodiscard]] static const Snapshot& look() { return Scratch::instance().look(); }
 
-private:
-    // The tree as it is now, read again only when something changed since the last look.
-    [[nodiscard]] Snapshot look() const { return Scratch::instance().look(before_); }
-
-    void expect_no_change() { FUZZ_CHECK(changes(before_, look()).empty()); }
+    void expect_no_change() { FUZZ_CHECK(before_ == look()); }
 
     // Some file of the tree holds these bytes, under a name that matches the component.
     bool holds_file_with(const std::string& bytes, const std::string& component) const {
@@ -634,7 +765,6 @@ char** arguments() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Scratch& scratch = Scratch::instance();
     scratch.prepare();
-    Snapshot last;
     {
         // A fresh face for each input, as each run has one: what it remembers of deleted files and
         // of the folders it listed belongs to this tree.
@@ -661,14 +791,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
             }
         }
-        last = session.state();
     }
     // Nothing beside the tree changed, and the working directory is still the tree.
-    const auto outside = [](Snapshot all) {
-        std::erase_if(all, [](const auto& node) { return node.first.starts_with("tree"); });
-        return all;
+    const auto outside = [](const Snapshot& all) {
+        return all | std::views::filter([](const auto& node) { return !node.first.starts_with("tree"); });
     };
-    FUZZ_CHECK(outside(scratch.look(last)) == outside(scratch.pristine()));
+    FUZZ_CHECK(std::ranges::equal(outside(scratch.look()), outside(scratch.pristine())));
     FUZZ_CHECK(fs::current_path() == scratch.tree());
+    scratch.put_back();
     return 0;
 }

@@ -928,12 +928,14 @@ def race_shared_lock(f):
     return "lock", None
 
 
-RACE_ACTS = (("TMP rewritten", race_write_tmp, True), ("the input saved by rename", race_save_by_rename, True),
-             ("the input appended to", race_append, True),
-             ("the input rewritten, same size, its time put back", race_same_size_rewrite, True),
-             ("a folder link on the path switched", race_switch_link, True),
-             ("a folder on the path renamed, another put in its place", race_rename_folder, False),
-             ("a shared lock taken on the input", race_shared_lock, True))
+# Each act with its short name, which names its group of race cases (races.tmp, ...).
+RACE_ACTS = (("TMP rewritten", race_write_tmp, True, "tmp"),
+             ("the input saved by rename", race_save_by_rename, True, "saved"),
+             ("the input appended to", race_append, True, "appended"),
+             ("the input rewritten, same size, its time put back", race_same_size_rewrite, True, "rewritten"),
+             ("a folder link on the path switched", race_switch_link, True, "link"),
+             ("a folder on the path renamed, another put in its place", race_rename_folder, False, "folder"),
+             ("a shared lock taken on the input", race_shared_lock, True, "lock"))
 
 
 def race_case(case, mode, linked, act, point):
@@ -988,24 +990,25 @@ def race_case(case, mode, linked, act, point):
         return True
 
 
-def races(modes=(0o644,)):
+def races(modes=(0o644,), acts=RACE_ACTS):
+    group = "races" if acts == RACE_ACTS else f"races.{acts[0][3]}"
     tried = missed = 0
     for mode in modes:
         with Scratch() as scratch:
             f = RaceFolder(scratch, mode, True)
             points = end_points([f.argument], f.work)
         if not points:
-            fail("races", "a traced run wrote nothing to TMP")
+            fail(group, "a traced run wrote nothing to TMP")
             return
         for point in points:
-            for what, act, linked in RACE_ACTS:
+            for what, act, linked, _ in acts:
                 if race_case(f"race, input mode {mode:o}, {what}, held at {point[0]} #{point[1]}", mode, linked, act, point):
                     tried += 1
                 else:
                     missed += 1
     if tried < missed:
-        fail("races", f"only {tried} of {tried + missed} holds were reached")
-    print(f"ok   races: {tried} holds tried ({missed} calls that a run made fewer times skipped)", flush=True)
+        fail(group, f"only {tried} of {tried + missed} holds were reached")
+    print(f"ok   {group}: {tried} holds tried ({missed} calls that a run made fewer times skipped)", flush=True)
 
 
 # --- The same acts while the run is paused with Ctrl+S on a real terminal.
@@ -1021,7 +1024,7 @@ def paused():
         return
     tried = 0
     for mode in (0o644, 0o600):
-        for what, act, linked in RACE_ACTS:
+        for what, act, linked, _ in RACE_ACTS:
             case = f"paused with Ctrl+S, input mode {mode:o}, {what}"
             socket = f"kvl-paused-{os.getpid()}-{tried}"
             with Scratch() as scratch:
@@ -1801,6 +1804,11 @@ def crash():
 CASES = {"kills_here": kills_here, "kills_elsewhere": kills_elsewhere, "pairs": pairs, "planted": planted,
          "changed": changed, "breaks": breaks, "order": order, "names": names, "full": full, "crash": crash,
          "held": held, "races": races, "races_private": lambda: races((0o600,)), "paused": paused, "namespaces": namespaces, "ended_after_delete": ended_after_delete, "sticky": sticky, "redirected": redirected, "leftovers": leftovers}
+# The race cases of one act at a time, so that the acts' groups run side by side: each waits on
+# the kernel far more than it computes.
+for race_act in RACE_ACTS:
+    CASES[f"races.{race_act[3]}"] = lambda acts=(race_act,): races(acts=acts)
+    CASES[f"races_private.{race_act[3]}"] = lambda acts=(race_act,): races((0o600,), acts=acts)
 
 if __name__ == "__main__":
     if shutil.which("strace") is None:
