@@ -270,10 +270,15 @@ def case_parallel():
 
 def case_interrupt():
     with tempfile.TemporaryDirectory() as root:
-        made = make_folders(root, 2, 3000, lines=40)
-        child = subprocess.Popen([EACH, "-j", "2", "-r", "."], cwd=root, env=ENV, stdout=subprocess.DEVNULL,
+        made = make_folders(root, 2, 4000, lines=40)
+        # The break comes once the first file is converted, however fast or slow this machine is
+        # today; one worker goes through the 8,000 files far slower than that takes.
+        first = min(made)
+        child = subprocess.Popen([EACH, "-j", "1", "-r", "."], cwd=root, env=ENV, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
-        time.sleep(0.4)
+        deadline = time.monotonic() + 60
+        while open(first, "rb").read() != converted(made[first]) and time.monotonic() < deadline:
+            time.sleep(0.001)
         child.send_signal(signal.SIGINT)
         _, stderr = child.communicate(timeout=60)
         summary = stderr.split(b"\n")[0].decode()

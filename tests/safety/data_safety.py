@@ -438,8 +438,11 @@ STATUS_AT = {"newfstatat", "fstatat64", "statx"}
 
 
 def start_of_delete(arguments, cwd, name):
-    """The first call of the delete of `name` as (call, n): its first look at the name without
-    following a link once TMP is closed. A break there takes effect when the delete is done."""
+    """A call of the delete of `name` as (call, n): the lock that it takes on the file once TMP is
+    closed, or where no lock is taken, its first look at the name without following a link. A
+    break there takes effect when the delete is done. The lock is counted among the run's locks,
+    whose number does not depend on the clock, as the number of looks does (a folder's listing
+    is read again or used again by the time that has passed)."""
     with tempfile.NamedTemporaryFile(prefix="kvl-delete-") as trace:
         subprocess.run(["strace", "-qq", "-y", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
@@ -449,6 +452,9 @@ def start_of_delete(arguments, cwd, name):
                   and any(earlier.startswith("fsync(") and "/TMP>" in earlier for earlier in lines[:i]))
     look = next(i for i in range(closed, len(lines))
                 if calls[i] in STATUS_AT and f'"{name}"' in lines[i] and "AT_SYMLINK_NOFOLLOW" in lines[i])
+    lock = next((i for i in range(look, len(lines)) if calls[i] == "flock" and f"/{name}>" in lines[i]), None)
+    if lock is not None:
+        return "flock", calls[:lock + 1].count("flock")
     return calls[look], calls[:look + 1].count(calls[look])
 
 
