@@ -240,6 +240,11 @@ TEST(StandardOutputNotTheConsole, EachTextIsShownWholeBeforeTheCallsThatFollowIt
                 EXPECT_EQ(run.standard_output, before + after);
             }
             const Around around = writes_around(run.calls, *r.first, *r.last);
+            if (c.output == Output::null_device) {
+                // The null device keeps nothing: no host write is made to it.
+                EXPECT_EQ(around.writes, 0);
+                continue;
+            }
             EXPECT_EQ(around.before, static_cast<long>(before.size()));
             EXPECT_EQ(around.after, static_cast<long>(after.size()));
             // One write per line, where each byte was one before.

@@ -161,10 +161,11 @@ REFUSED, USAGE = what_a_refusal_shows()
 def system_calls(arguments, cwd):
     """The program's system calls from its first look at a folder on, as (name, n) pairs for
     strace's per-call counters; a run of writes to standard output is kept by its ends only,
-    since a kill between two screen bytes finds the files as a kill at either end does."""
+    since a kill between two screen bytes finds the files as a kill at either end does. Standard
+    output is a pipe, as in the runs that count to these calls (the null device takes no write)."""
     with tempfile.NamedTemporaryFile(prefix="kvl-trace-") as trace:
         subprocess.run(["strace", "-qq", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         lines = open(trace.name, encoding="latin-1").read().splitlines()
     counts = {}
     calls = []
@@ -445,7 +446,7 @@ def start_of_delete(arguments, cwd, name):
     is read again or used again by the time that has passed)."""
     with tempfile.NamedTemporaryFile(prefix="kvl-delete-") as trace:
         subprocess.run(["strace", "-qq", "-y", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         lines = [line for line in open(trace.name, encoding="latin-1").read().splitlines() if line[:1].isalpha()]
     calls = [line.split("(", 1)[0] for line in lines]
     closed = next(i for i, line in enumerate(lines) if line.startswith("close(") and "/TMP>" in line
@@ -838,7 +839,7 @@ def end_points(arguments, cwd):
     nth call of that name since the run began, as strace counts them for an injection."""
     with tempfile.NamedTemporaryFile(prefix="kvl-calls-") as trace:
         subprocess.run(["strace", "-qq", "-y", "-o", trace.name, PROGRAM, *arguments], cwd=cwd, env=QUIET_SANITIZERS,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
         calls = []
         for line in open(trace.name, encoding="latin-1"):
             name = line.split("(", 1)[0]

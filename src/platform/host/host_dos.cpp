@@ -299,6 +299,9 @@ Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const s
         if (!cut) return std::unexpected(answer(Fault::host(cut.error()), of(entry, Transfer::writing)));
         return 0;
     }
+    // The null device takes every byte and keeps none, whoever else writes to it: its answer is
+    // known without asking.
+    if (entry.stream_kind && *entry.stream_kind == DeviceKind::nul) return static_cast<std::uint16_t>(bytes.size());
     auto put = write_some(entry.fd, bytes);
     if (!put) {
         if (meaning_of(put.error()).outcome == Outcome::disk_full) return 0;
