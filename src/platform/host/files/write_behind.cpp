@@ -11,14 +11,6 @@ namespace {
 
 std::uint64_t round_up(std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; }
 
-// tmpfs and ramfs keep their files in memory, where a start of write-back does nothing.
-bool held_in_memory(int fd) {
-    constexpr std::int64_t tmpfs = 0x01021994;
-    constexpr std::int64_t ramfs = 0x858458F6;
-    const auto kind = file_system_kind(fd);
-    return kind && (*kind == tmpfs || *kind == ramfs);
-}
-
 }  // namespace
 
 Sys<bool> WriteBehind::hold(int fd, std::uint64_t position, std::span<const std::uint8_t> bytes) {
@@ -51,8 +43,7 @@ Sys<void> WriteBehind::reserve(int fd, std::uint64_t position, std::size_t count
     // A size limit is not checked by a reservation that keeps the size: a write that would cross
     // it is never gathered, so that it meets the limit itself.
     const std::uint64_t end = position + count;
-    if (!size_limit_) size_limit_ = file_size_limit();
-    const std::uint64_t limit = *size_limit_;
+    const std::uint64_t limit = file_size_limit();
     const std::uint64_t to = std::min(round_up(end, reservation_step), limit);
     if (end <= limit && to > from) {
         const bool reserved = reserve_space(fd, from, to - from);
@@ -86,11 +77,6 @@ Sys<void> WriteBehind::settle(int fd) {
     const std::uint64_t end = start_ + size_;
     size_ = 0;
     if (write_back_early_ && end >= written_back_to_ + reservation_step) {
-        if (!file_system_asked_) {
-            file_system_asked_ = true;
-            in_memory_ = held_in_memory(fd);
-        }
-        if (in_memory_) return {};
         start_write_back(fd, written_back_to_, end - written_back_to_);
         written_back_to_ = end;
     }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "platform/host/system/host_calls.h"
@@ -39,8 +38,7 @@ public:
     // Settles, then gives back the reserved space beyond the end of the file.
     [[nodiscard]] Sys<void> finish(int fd);
 
-    // Start write-back of gathered bytes early, for a file that is synced at close and kept on a
-    // disk (a file system in memory has nothing to write back).
+    // Start write-back of gathered bytes early, for a file that is synced at close.
     void write_back_early(bool on) noexcept { write_back_early_ = on; }
     [[nodiscard]] bool holding() const noexcept { return size_ != 0; }
     // From now on every write is one host call.
@@ -56,13 +54,9 @@ private:
     std::uint64_t reserved_from_ = 0;
     std::uint64_t reserved_to_ = 0;  // none while equal to reserved_from_
     std::uint64_t written_back_to_ = 0;
-    // The process's file-size limit, asked at the first reservation: a run does not change it.
-    std::optional<std::uint64_t> size_limit_;
     bool enabled_ = true;
     bool given_up_ = false;
     bool write_back_early_ = false;
-    bool file_system_asked_ = false;
-    bool in_memory_ = false;  // the file lives in memory, where nothing is written back
     int late_error_ = 0;
 };
 
