@@ -155,7 +155,10 @@ private:
     void take_character(char c) {
         // Validity and wildcards are judged before the length rules may drop the character.
         if (!platform::names::valid_name_character(static_cast<std::uint8_t>(c))) {
-            raise_run_error(Failure::bad_file_name, std::string("a character that no name may hold: '") + c + "'");
+            std::string reason = "a character that no name may hold: '";
+            reason.push_back(c);
+            reason.push_back('\'');
+            raise_run_error(Failure::bad_file_name, reason);
         }
         if (platform::names::is_wildcard(c)) wild_ = true;
         if (only_dots()) raise_run_error(Failure::bad_file_name, "a name that starts with a dot");
