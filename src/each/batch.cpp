@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "each/each_calls.h"
+#include "each/folder_files.h"
 #include "each/messages.h"
 #include "each/one_run.h"
 #include "each/progress.h"
@@ -90,15 +91,31 @@ bool write_all(int fd, const std::string& bytes) {
             runs = std::make_unique<FolderRuns>();
             runs_folder = task.folder;
         }
-        for (const std::string& name : task.names) {
+        std::optional<FolderFiles> listed;
+        if (task.whole_folder && not_entered) {
+            Report report;
+            report.outcome = {Result::refused, 0, "korvelin-each: the folder cannot be entered: " + *not_entered};
+            append_report(out, report);
+        } else if (task.whole_folder) {
+            auto files = regular_files_in(AT_FDCWD, ".");
+            if (files) {
+                listed = std::move(*files);
+            } else {
+                Report report;
+                report.outcome = {Result::refused, 0, "korvelin-each: the folder cannot be read: " + error_text(files.error())};
+                append_report(out, report);
+            }
+        }
+        const std::size_t task_files = task.whole_folder ? (listed ? listed->size() : 0) : task.names.size();
+        for (std::size_t at = 0; at < task_files; ++at) {
             if (worker_stops.load()) break;
             Report report;
-            report.name = name;
+            report.name = task.whole_folder ? std::string((*listed)[at]) : task.names[at];
             if (not_entered) {
                 report.outcome.result = Result::refused;
                 report.outcome.reason = "korvelin-each: the folder cannot be entered: " + *not_entered;
             } else {
-                report.outcome = runs->convert(name);
+                report.outcome = runs->convert(report.name);
             }
             append_report(out, report);
             // Reports go in batches, so that the driver is not woken for every file.
@@ -108,7 +125,7 @@ bool write_all(int fd, const std::string& bytes) {
                 last_sent = seconds_now();
             }
         }
-        append_report(out, Report{true, {}, {}});
+        append_report(out, Report{true, task_files, {}, {}});
         if (!write_all(reports, out)) end_child(stopped_by_a_worker_fault);
         out.clear();
         last_sent = seconds_now();
@@ -127,6 +144,7 @@ struct Worker {
     struct Held {
         std::string folder;
         host::FileIdentity identity;
+        std::uint64_t files = 0;  // as the driver counted them
     };
     std::deque<Held> held;
     MessageReader reader;
@@ -196,9 +214,9 @@ private:
                     continue;
                 }
                 pending_ = std::move(next);
-                given_out_ += pending_->task->names.size();
+                given_out_ += pending_->files;
             }
-            Worker* worker = worker_for(*pending_->task);
+            Worker* worker = worker_for(*pending_->task, pending_->files);
             if (worker == nullptr) return;
             append_task(worker->to_send, *pending_->task);
             pending_.reset();
@@ -206,22 +224,25 @@ private:
     }
 
     // The worker that holds the task's folder already, else one that holds none (started if
-    // there is room for one more); none when the task has to wait.
-    Worker* worker_for(const Task& task) {
+    // there is room for one more); none when the task has to wait, as it does for a worker that
+    // has a task still to begin: the driver holds no more of a long list than that.
+    Worker* worker_for(const Task& task, std::uint64_t files) {
+        constexpr std::size_t tasks_held = 2;
         const auto identity = host::status_at(AT_FDCWD, task.folder.c_str(), host::Follow::links);
         const host::FileIdentity key = identity ? identity->identity : host::FileIdentity{};
         Worker* idle = nullptr;
         for (Worker& worker : workers_) {
             for (const Worker::Held& held : worker.held) {
                 if ((identity && held.identity == key) || held.folder == task.folder) {
-                    worker.held.push_back({task.folder, key});
+                    if (worker.held.size() >= tasks_held) return nullptr;
+                    worker.held.push_back({task.folder, key, files});
                     return &worker;
                 }
             }
             if (worker.held.empty() && idle == nullptr) idle = &worker;
         }
         if (idle == nullptr && workers_.size() < settings_.jobs) idle = start_worker();
-        if (idle != nullptr) idle->held.push_back({task.folder, key});
+        if (idle != nullptr) idle->held.push_back({task.folder, key, files});
         return idle;
     }
 
@@ -316,12 +337,16 @@ private:
         while (auto message = worker.reader.next()) {
             const Report report = report_from(*message);
             if (report.task_done) {
-                if (!worker.held.empty()) worker.held.pop_front();
+                if (!worker.held.empty()) {
+                    // The worker read the folder after the driver counted it.
+                    given_out_ = given_out_ + report.task_files - std::min(given_out_, worker.held.front().files);
+                    worker.held.pop_front();
+                }
                 continue;
             }
             const std::string folder = worker.held.empty() ? std::string(".") : worker.held.front().folder;
             bytes_done_ += report.outcome.bytes;
-            count(tally_, joined_path(folder, report.name), report.outcome, settings_.quiet);
+            count(tally_, report.name.empty() ? folder : joined_path(folder, report.name), report.outcome, settings_.quiet);
         }
     }
 

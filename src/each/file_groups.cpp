@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "each/each_calls.h"
+#include "each/folder_files.h"
 #include "platform/host/system/host_calls.h"
 
 namespace korvelin::each {
@@ -70,35 +71,16 @@ std::optional<std::string> FileGroups::next_operand() {
 
 Next FileGroups::walk_folder(const std::string& folder) {
     Next next;
-    auto opened = host::open_at(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-    if (!opened) {
-        next.refusal = Unreadable{folder, "korvelin-each: the folder cannot be read: " + error_text(opened.error())};
+    auto entries = entries_of(AT_FDCWD, folder.c_str());
+    if (!entries) {
+        next.refusal = Unreadable{folder, "korvelin-each: the folder cannot be read: " + error_text(entries.error())};
         return next;
     }
-    std::vector<std::string> names;
-    std::vector<std::string> entries;
-    const auto read = host::read_directory(opened->get(), host::ReadFrom::where_it_stands, [&](const host::DirectoryRecords& records) {
-        records.for_each_name([&](const host::DirectoryName& listed) { entries.emplace_back(listed.name); });
-    });
-    if (!read) {
-        next.refusal = Unreadable{folder, "korvelin-each: the folder cannot be read: " + error_text(read.error())};
-        return next;
+    for (auto sub = entries->folders.rbegin(); sub != entries->folders.rend(); ++sub) folders_to_walk_.push_back(joined_path(folder, *sub));
+    if (entries->files != 0) {
+        next.task = Task{folder, {}, true};
+        next.files = entries->files;
     }
-    std::vector<std::string> folders;
-    for (std::string& entry : entries) {
-        const auto status = host::status_at(opened->get(), entry.c_str(), host::Follow::no_links);
-        if (!status) continue;  // gone since the listing
-        if (status->type == host::FileType::regular) {
-            next.bytes += status->size;
-            names.push_back(std::move(entry));
-        } else if (status->type == host::FileType::directory) {
-            folders.push_back(std::move(entry));
-        }
-    }
-    std::sort(names.begin(), names.end());
-    std::sort(folders.begin(), folders.end(), std::greater<>());
-    for (const std::string& sub : folders) folders_to_walk_.push_back(joined_path(folder, sub));
-    if (!names.empty()) next.task = Task{folder, std::move(names)};
     return next;
 }
 
@@ -139,7 +121,8 @@ std::optional<Next> FileGroups::next() {
         }
         task.names.push_back(std::move(split.name));
     }
-    return Next{std::move(task), std::nullopt, 0};
+    const std::uint64_t files = task.names.size();
+    return Next{std::move(task), std::nullopt, files};
 }
 
 }  // namespace korvelin::each

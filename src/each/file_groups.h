@@ -28,12 +28,13 @@ struct Unreadable {
 struct Next {
     std::optional<Task> task;
     std::optional<Unreadable> refusal;
-    std::uint64_t bytes = 0;  // of the task's files, where the walk looked at them
+    std::uint64_t files = 0;  // in the task, as far as the driver knows them
 };
 
 // Names in the same folder that follow one another make one task (up to a limit, so that a long
-// list is never held whole); a folder of the walk is one task, its names in byte order, its
-// folders walked after it, also in byte order. Symbolic links are never followed beneath an
+// list is never held whole); a folder of the walk is one task, its files in byte order, which the
+// worker that converts them reads (the driver only counts them), its folders walked after it,
+// also in byte order. Symbolic links are never followed beneath an
 // operand; only regular files are taken.
 class FileGroups {
 public:

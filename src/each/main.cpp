@@ -12,6 +12,7 @@
 #include "each/dos_name.h"
 #include "each/each_calls.h"
 #include "each/file_groups.h"
+#include "each/folder_files.h"
 #include "platform/host/system/host_calls.h"
 
 namespace {
@@ -122,9 +123,22 @@ int dry_run(FileGroups& groups) {
             status = 1;
             continue;
         }
+        const Task& task = *next->task;
+        std::optional<FolderFiles> listed;
+        if (task.whole_folder) {
+            auto files = regular_files_in(AT_FDCWD, task.folder.c_str());
+            if (!files) {
+                say(task.folder + ": korvelin-each: the folder cannot be read: " + error_text(files.error()) + "\n", 2);
+                status = 1;
+                continue;
+            }
+            listed = std::move(*files);
+        }
         std::string out;
-        for (const std::string& name : next->task->names) {
-            const std::string path = joined_path(next->task->folder, name);
+        const std::size_t count = listed ? listed->size() : task.names.size();
+        for (std::size_t at = 0; at < count; ++at) {
+            const std::string name = listed ? std::string((*listed)[at]) : task.names[at];
+            const std::string path = joined_path(task.folder, name);
             const auto seen = host::status_at(AT_FDCWD, path.c_str(), host::Follow::no_links);
             if (!seen || seen->type != host::FileType::regular) {
                 say(path + ": korvelin-each: " + (seen ? "not a regular file" : error_text(seen.error())) + "\n", 2);

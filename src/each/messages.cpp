@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t length_bytes = 4;
 constexpr char done_mark = 'D';
 constexpr char file_mark = 'F';
+constexpr char names_mark = 'N';
+constexpr char folder_mark = 'W';
 
 void put_length(std::string& out, std::size_t at) {
     const auto length = static_cast<std::uint32_t>(out.size() - at - length_bytes);
@@ -27,6 +29,7 @@ std::string_view take_until_zero(std::string_view& rest) {
 void append_task(std::string& out, const Task& task) {
     const std::size_t at = out.size();
     out.append(length_bytes, '\0');
+    out += task.whole_folder ? folder_mark : names_mark;
     out += task.folder;
     out += '\0';
     for (const std::string& name : task.names) {
@@ -41,6 +44,7 @@ void append_report(std::string& out, const Report& report) {
     out.append(length_bytes, '\0');
     if (report.task_done) {
         out += done_mark;
+        out.append(reinterpret_cast<const char*>(&report.task_files), sizeof report.task_files);
     } else {
         out += file_mark;
         out += static_cast<char>(report.outcome.result);
@@ -69,6 +73,8 @@ std::optional<std::string> MessageReader::next() {
 
 Task task_from(std::string_view message) {
     Task task;
+    task.whole_folder = !message.empty() && message[0] == folder_mark;
+    if (!message.empty()) message.remove_prefix(1);
     task.folder = std::string(take_until_zero(message));
     while (!message.empty()) task.names.emplace_back(take_until_zero(message));
     return task;
@@ -78,6 +84,7 @@ Report report_from(std::string_view message) {
     Report report;
     if (message.empty() || message[0] == done_mark) {
         report.task_done = true;
+        if (message.size() >= 1 + sizeof report.task_files) std::memcpy(&report.task_files, message.data() + 1, sizeof report.task_files);
         return report;
     }
     message.remove_prefix(1);

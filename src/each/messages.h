@@ -1,6 +1,7 @@
 // What the driver and its workers tell each other through their pipes: each message its length
-// in four bytes, then its bytes. A task is a folder and the names in it; a report is what became
-// of one file, or that a task is done.
+// in four bytes, then its bytes. A task is a folder and the names in it, or a folder whose every
+// regular file the worker reads for itself; a report is what became of one file, or that a task
+// is done.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,14 @@ namespace korvelin::each {
 struct Task {
     std::string folder;              // as the user gave it, "." for none
     std::vector<std::string> names;  // in the order in which they are converted
+    // Every regular file of the folder instead, in byte order, as the worker finds them.
+    bool whole_folder = false;
 };
 
 struct Report {
     bool task_done = false;
-    std::string name;  // the file's host name in the task's folder
+    std::uint64_t task_files = 0;  // of a task done: the files that it held
+    std::string name;              // the file's host name in the task's folder; none for the folder
     Outcome outcome;
 };
 

@@ -7,7 +7,9 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <optional>
 
 #include "platform/dos_names.h"
 #include "platform/host/command_tail_area.h"
@@ -51,14 +53,40 @@ Sys<FileStatus> standard_status(int fd) {
     return status;
 }
 
-std::unique_ptr<OpenHandle> standard_entry(int fd, const Sys<FileStatus>& status) {
+// What a standard descriptor is and what kind of stream: a run of many in one process asks once,
+// since nothing in the process points its standard descriptors elsewhere, and a look at an open
+// descriptor's file tells its identity and kind, which never change.
+struct StandardLook {
+    Sys<FileStatus> status;
+    Sys<DeviceKind> kind;
+};
+StandardLook standard_look(int fd) {
+    Sys<FileStatus> status = standard_status(fd);
+    Sys<DeviceKind> kind = kind_of_stream(fd, status);
+    return {std::move(status), kind};
+}
+
+// The looks that every run of many in this process shares: its user, the signals ignored, and its
+// standard descriptors.
+struct ProcessLooks {
+    bool signals_ignored = false;
+    std::optional<uid_t> user;
+    std::array<std::optional<StandardLook>, 3> standard;
+};
+ProcessLooks& looks_of_the_process() {
+    static ProcessLooks looks;
+    return looks;
+}
+
+std::unique_ptr<OpenHandle> standard_entry(int fd, const StandardLook& look) {
+    const Sys<FileStatus>& status = look.status;
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::stream;
     entry->fd = fd;
     entry->readable = true;
     entry->writable = true;
     entry->standard = true;
-    entry->stream_kind = kind_of_stream(fd, status);
+    entry->stream_kind = look.kind;
     // Output redirected into a file that the program also reads must not leave a stale read-ahead.
     if (status && status->type == FileType::regular) entry->identity = status->identity;
     if (status) entry->output_file = status->identity;
@@ -97,14 +125,22 @@ HostDos::HostDos(int argc, char** argv, HostSettings settings, std::shared_ptr<K
         refusal_reason_ = std::string(long_command_line);
         typed_command_line_ = shown_command_line(argc, argv);
     }
-    ignore_signal(SIGXFSZ);
-    ignore_signal(SIGPIPE);
-    user_ = effective_user();
+    ProcessLooks fresh;
+    ProcessLooks& looks = settings_.one_of_many ? looks_of_the_process() : fresh;
+    if (!looks.signals_ignored) {
+        ignore_signal(SIGXFSZ);
+        ignore_signal(SIGPIPE);
+        looks.signals_ignored = true;
+    }
+    if (!looks.user) looks.user = effective_user();
+    user_ = *looks.user;
+    for (const int fd : {0, 1, 2}) {
+        auto& look = looks.standard[static_cast<std::size_t>(fd)];
+        if (!look) look = standard_look(fd);
+        handles_.put(static_cast<Handle>(fd), standard_entry(fd, *look));
+    }
     // Standard output's status also tells whether the terminal is the run's.
-    handles_.put(0, standard_entry(0, standard_status(0)));
-    const Sys<FileStatus> output_status = standard_status(1);
-    handles_.put(1, standard_entry(1, output_status));
-    handles_.put(2, standard_entry(2, standard_status(2)));
+    const Sys<FileStatus>& output_status = looks.standard[1]->status;
     for (const int fd : {1, 2}) {
         if (const auto identity = handles_.find(static_cast<Handle>(fd))->output_file) output_files_.push_back(*identity);
     }
@@ -290,6 +326,11 @@ Result<std::uint16_t> HostDos::write_file(OpenHandle& entry, std::span<const std
 
 Result<std::uint16_t> HostDos::write_stream(OpenHandle& entry, std::span<const std::uint8_t> bytes) {
     if (entry.identity) forget_read_aheads(entry);
+    // The null device of a run of many, which korvelin-each points the screen at, takes every
+    // byte, so no call is needed to hand them to it.
+    if (settings_.one_of_many && entry.standard && entry.stream_kind && *entry.stream_kind == DeviceKind::nul) {
+        return static_cast<std::uint16_t>(bytes.size());
+    }
     if (bytes.empty()) {
         // Only a file has a length to cut; on a pipe or a device an empty write does nothing.
         auto status = status_of(entry.fd);

@@ -149,21 +149,67 @@ std::span<const std::uint32_t> Folder::matching(std::string_view component) {
         if (known.component == component) return known.positions;
     }
     const auto form = names::padded_name(component);
-    const std::uint64_t folded = folded_prefix_of(component);
-    // A component without an 8.3 form is matched by its letters alone: its form test is the same.
-    const FormPrefix form_prefix = form ? FormPrefix(*form) : FormPrefix::exactly(folded);
     std::vector<NameListing::Position> positions;
-    names_.for_each_name([&](std::uint64_t prefix) { return prefix == folded || form_prefix.may_start(prefix); },
-                         [&](const NameListing::Name& name) {
-                             if (names::names_match(component, form, name.host_name())) positions.push_back(name.position());
-                         });
+    const auto take = [&](const NameListing::Name& name) {
+        if (names::names_match(component, form, name.host_name())) positions.push_back(name.position());
+    };
+    count_pass();
+    if (indexed_) {
+        // Every name that the component matches by its letters has the component's letters
+        // upper-cased as its key, every one that it matches by its 8.3 form the form spelt out:
+        // the index hands over those, and each is checked as a pass would check it.
+        const std::uint32_t letters = key_hash(names::upper_case(component));
+        const auto candidate = [&](NameListing::Position at) {
+            const NameListing::Name name = names_.at(at);
+            if (name.folded_prefix() != 0) take(name);
+        };
+        index_.for_each(letters, candidate);
+        if (form) {
+            const std::uint32_t spelt = key_hash(names::text_of(*form));
+            if (spelt != letters) index_.for_each(spelt, candidate);
+        }
+        // In the listing's order, which is the order of the positions.
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    } else {
+        const std::uint64_t folded = folded_prefix_of(component);
+        // A component without an 8.3 form is matched by its letters alone: its form test is the same.
+        const FormPrefix form_prefix = form ? FormPrefix(*form) : FormPrefix::exactly(folded);
+        names_.for_each_name([&](std::uint64_t prefix) { return prefix == folded || form_prefix.may_start(prefix); }, take);
+    }
     if (matched_.size() == kept) matched_.erase(matched_.begin());
     return matched_.emplace_back(Matched{std::string(component), std::move(positions)}).positions;
+}
+
+void Folder::count_pass() {
+    // About as many passes as a few runs make: one run alone never indexes its folders.
+    constexpr std::size_t passes_before_index = 32;
+    if (indexed_ || ++passes_ < passes_before_index) return;
+    indexed_ = true;
+    names_.for_each_name([](std::uint64_t) { return true; },
+                         [this](const NameListing::Name& name) { index_name(name.host_name(), name.position(), true); });
+}
+
+void Folder::index_name(std::string_view host_name, NameListing::Position position, bool add) {
+    const std::uint32_t letters = key_hash(names::upper_case(host_name));
+    const auto form = names::short_form(host_name);
+    const std::uint32_t spelt = form ? key_hash(names::text_of(*form)) : letters;
+    for (const std::uint32_t hash : {letters, spelt}) {
+        if (add) {
+            index_.add(hash, position);
+        } else {
+            index_.remove(hash, position);
+        }
+        if (spelt == letters) break;
+    }
 }
 
 void Folder::forget_listing() {
     children_.clear();
     matched_.clear();
+    index_.clear();
+    indexed_ = false;
+    passes_ = 0;
 }
 
 Sys<std::shared_ptr<Folder>> Folder::enter(const std::string& host_name) {
@@ -199,6 +245,7 @@ void Folder::after_own_change() {
 
 void Folder::add_name(std::string_view host_name) {
     const NameListing::Position at = names_.keep(host_name);
+    if (indexed_) index_name(host_name, at, true);
     for (Matched& known : matched_) {
         if (names::names_match(known.component, host_name)) known.positions.push_back(at);
     }
@@ -206,11 +253,27 @@ void Folder::add_name(std::string_view host_name) {
 
 void Folder::remove_name(std::string_view host_name) {
     std::erase_if(children_, [&](const Child& c) { return c.host_name == host_name; });
-    const std::uint64_t folded = folded_prefix_of(host_name);
-    names_.for_each_name([folded](std::uint64_t prefix) { return prefix == folded; }, [&](const NameListing::Name& name) {
+    const auto forget = [&](const NameListing::Name& name) {
         if (name.size() != host_name.size() || name.host_name() != host_name) return;
-        names_.forget(name.position());
-        for (Matched& known : matched_) std::erase(known.positions, name.position()); });
+        const NameListing::Position at = name.position();
+        if (indexed_) index_name(host_name, at, false);
+        names_.forget(at);
+        for (Matched& known : matched_) std::erase(known.positions, at);
+    };
+    count_pass();
+    if (indexed_) {
+        // The name's own spelling upper-cased is its key; the positions are gathered first, since
+        // forgetting one takes it out of the index.
+        std::vector<NameListing::Position> found;
+        index_.for_each(key_hash(names::upper_case(host_name)), [&](NameListing::Position at) { found.push_back(at); });
+        for (const NameListing::Position at : found) {
+            const NameListing::Name name = names_.at(at);
+            if (name.folded_prefix() != 0) forget(name);
+        }
+        return;
+    }
+    const std::uint64_t folded = folded_prefix_of(host_name);
+    names_.for_each_name([folded](std::uint64_t prefix) { return prefix == folded; }, forget);
 }
 
 void Folder::added(std::string_view host_name) {

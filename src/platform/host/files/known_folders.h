@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/host/files/name_index.h"
 #include "platform/host/files/name_listing.h"
 #include "platform/host/system/host_calls.h"
 #include "platform/host/system/unique_fd.h"
@@ -118,6 +119,10 @@ private:
     void add_name(std::string_view host_name);
     void remove_name(std::string_view host_name);
     void after_own_change();
+    // A pass over every kept name for one component or name; after enough of them on one listing,
+    // the listing is indexed.
+    void count_pass();
+    void index_name(std::string_view host_name, NameListing::Position position, bool add);
 
     UniqueFd descriptor_;
     FileIdentity identity_;
@@ -137,6 +142,12 @@ private:
         std::vector<NameListing::Position> positions;
     };
     std::vector<Matched> matched_;  // for the listing as it stands
+    // The listing's names by the keys that a component reaches them by (its letters upper-cased,
+    // its 8.3 form spelt out), once many lookups have gone through the same listing: a batch of
+    // runs in a large folder then costs a few steps a lookup, where a single run pays nothing.
+    NameIndex index_;
+    bool indexed_ = false;
+    std::size_t passes_ = 0;  // over the whole listing as it stands, while it is not indexed
 };
 
 // The folders of one run: the root, the working folder, and every folder reached from them.

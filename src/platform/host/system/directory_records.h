@@ -13,10 +13,12 @@
 namespace korvelin::platform::host {
 
 // A name in a directory, and its first eight bytes as one word, the first in the lowest byte,
-// zeros after a shorter name.
+// zeros after a shorter name; the kind of entry where the file system tells it (DT_REG, DT_DIR
+// and so on), else DT_UNKNOWN.
 struct DirectoryName {
     std::string_view name;
     std::uint64_t first_bytes = 0;
+    unsigned char type = DT_UNKNOWN;
 };
 
 // One batch of records in a buffer that has at least eight readable bytes after the last record,
@@ -42,7 +44,7 @@ public:
             const std::uint64_t first = first_word(name, size);
             // "." and "..": a dot, then a dot or the end, then the end.
             if ((first & 0xFF) == '.' && (size == 1 || (size == 2 && name[1] == '.'))) continue;
-            each(DirectoryName{{name, size}, first});
+            each(DirectoryName{{name, size}, first, static_cast<unsigned char>(record[offsetof(dirent64, d_type)])});
         }
     }
 
