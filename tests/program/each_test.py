@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """korvelin-each against korvelin: the built programs run as a user runs them, in real folders.
 
-Usage: each_test.py KORVELIN KORVELIN_EACH CASE   (cases: differential parallel interrupt changed big)
+Usage: each_test.py KORVELIN KORVELIN_EACH CASE   (cases: differential parallel interrupt changed big progress)
 
 differential  a tree of names of every kind that the name rules know (plain, mixed case, two
               names for one MS-DOS name, names too long for 8.3 or with no 8.3 form at all,
@@ -16,6 +16,8 @@ interrupt     SIGINT in the middle of a folder of many files: the batch stops af
               progress, with the summary; every file is its old text or its whole conversion.
 changed       a file rewritten by another program while the batch runs: nothing lost.
 big           a folder of 10,000 files.
+progress      on a terminal (tmux): the bar on standard error, redrawn in place and cleared before
+              the summary; no run draws its screen there.
 """
 import os
 import shutil
@@ -347,8 +349,57 @@ def case_big():
                 fail(f"{path} is not its conversion")
 
 
+def tmux(socket, *arguments):
+    return subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", *arguments], capture_output=True, text=True,
+                          check=False)
+
+
+def case_progress():
+    """On a terminal the batch draws its bar on standard error, one line redrawn in place, and
+    clears it before the summary; each run's own screen is not drawn there."""
+    if shutil.which("tmux") is None:
+        print("skip progress: tmux is needed")
+        return
+    with tempfile.TemporaryDirectory() as root:
+        made = make_folders(root, 2, 3000, lines=4)
+        raw = os.path.join(root, "terminal.raw")
+        done = os.path.join(root, "done")
+        socket = f"kvl-each-{os.getpid()}"
+        command = f"cd {root} && {EACH} -j 1 -r folder0 folder1; echo $? > {done}; sleep 30"
+        try:
+            tmux(socket, "new-session", "-d", "-x", "100", "-y", "20", "sh", "-c", command)
+            tmux(socket, "pipe-pane", "-o", f"cat >> {raw}")
+            deadline = time.monotonic() + 120
+            while not os.path.exists(done) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.2)
+            screen = tmux(socket, "capture-pane", "-p").stdout
+        finally:
+            tmux(socket, "kill-server")
+        if not os.path.exists(done) or open(done).read().strip() != "0":
+            fail(f"the batch on a terminal did not end with status 0: {screen!r}")
+        lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
+        if lines[:1] != ["korvelin-each: 6000 converted, 0 refused, 0 failed"]:
+            fail(f"the terminal shows {lines[:3]!r}, not the summary alone")
+        stream = open(raw, "rb").read() if os.path.exists(raw) else b""
+        # The pipe may start after the first frames: what it caught must be bar frames, each
+        # drawn over the last, and the clear before the summary.
+        frames = [frame for frame in stream.split(b"\r") if b"files/s" in frame]
+        if not frames or not all(frame.startswith(b"[") and b"/6000" in frame and frame.endswith(b"\x1b[K")
+                                 for frame in frames[:-1]):
+            fail(f"no bar redrawn in place on the terminal: {stream[:300]!r}")
+        if b"\r\x1b[Kkorvelin-each: 6000 converted" not in stream.replace(b"\n", b""):
+            fail(f"the bar was not cleared before the summary: {stream[-300:]!r}")
+        if b"\x1b[2J" in stream or b"\x1b[H" in stream:
+            fail("a run drew its own screen on the terminal")
+        for path, data in made.items():
+            if open(path, "rb").read() != converted(data):
+                fail(f"{path} is not its conversion")
+        print(f"progress: {len(frames)} frames of the bar")
+
+
 CASES = {"differential": case_differential, "parallel": case_parallel, "interrupt": case_interrupt,
-         "changed": case_changed, "big": case_big}
+         "changed": case_changed, "big": case_big, "progress": case_progress}
 
 if __name__ == "__main__":
     CASES[sys.argv[3]]()
