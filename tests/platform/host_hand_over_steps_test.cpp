@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "interference.h"
 #include "platform/host/files/hand_over.h"
 #include "platform/host/files/name_replacement.h"
 #include "platform/host/files/new_entry.h"
@@ -94,14 +96,24 @@ private:
     int fd_;
 };
 
+// The folder's file system without the exchange, as one that answers it EINVAL: the hand-over
+// takes the two renames without replacing. None when the exchange is to be made.
+std::unique_ptr<Interference> without_exchange_unless(bool exchange, const Folder& folder) {
+    if (exchange) return nullptr;
+    auto refusing = std::make_unique<Interference>(folder.path("."));
+    refusing->refuse(platform::host::HostCall::exchange, EINVAL);
+    return refusing;
+}
+
 // The rename's look finds TMP as the run's last write left it; another program's act after that
 // look, while the run clears the folder's leftovers, shows in the hand-over's own look at the file
 // it opens, and TMP never takes the name. No lease and no sum tell here: only that look can.
 TEST(HandOverSteps, TmpChangedAfterTheRenamesLookNeverTakesTheName) {
-    for (const host::Step step : {host::Step::exchange, host::Step::two_renames}) {
+    for (const bool exchange : {true, false}) {
         for (const Act& a : acts()) {
-            SCOPED_TRACE(std::string(a.what) + (step == host::Step::exchange ? ", one exchange" : ", two renames"));
+            SCOPED_TRACE(std::string(a.what) + (exchange ? ", one exchange" : ", two renames"));
             Folder folder;
+            const auto no_exchange = without_exchange_unless(exchange, folder);
             const host::FileStatus seen = folder.status("TMP");
             const host::FileStatus read = folder.status("in.txt");
             a.act(folder.path("TMP"));
@@ -109,7 +121,7 @@ TEST(HandOverSteps, TmpChangedAfterTheRenamesLookNeverTakesTheName) {
 
             const host::Incoming in{{folder.fd(), "TMP"}, seen, host::version_of(seen), {}, {seen.owner, seen.group, seen.mode}, -1};
             const host::Outgoing out{{folder.fd(), "in.txt"}, host::version_of(read), {}};
-            auto handed = host::hand_over(in, out, step);
+            auto handed = host::hand_over(in, out);
             ASSERT_FALSE(handed.has_value());
             EXPECT_TRUE(handed.error().is_rule());
             EXPECT_EQ(handed.error().reason, host::incoming_written);
@@ -122,13 +134,14 @@ TEST(HandOverSteps, TmpChangedAfterTheRenamesLookNeverTakesTheName) {
 
 // Without the act, the same call hands the name over: the refusals above are the act's doing.
 TEST(HandOverSteps, AnUntouchedTmpTakesTheName) {
-    for (const host::Step step : {host::Step::exchange, host::Step::two_renames}) {
+    for (const bool exchange : {true, false}) {
         Folder folder;
+        const auto no_exchange = without_exchange_unless(exchange, folder);
         const host::FileStatus seen = folder.status("TMP");
         const host::FileStatus read = folder.status("in.txt");
         const host::Incoming in{{folder.fd(), "TMP"}, seen, host::version_of(seen), {}, {seen.owner, seen.group, seen.mode}, -1};
         const host::Outgoing out{{folder.fd(), "in.txt"}, host::version_of(read), {}};
-        ASSERT_TRUE(host::hand_over(in, out, step).has_value());
+        ASSERT_TRUE(host::hand_over(in, out).has_value());
         EXPECT_EQ(bytes_of(folder.path("in.txt")), conversion);
         EXPECT_EQ(folder.names(), std::set<std::string>{"in.txt"});
     }

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host_face.h"
 #include "host_test_support.h"
+#include "interference.h"
 #include "platform/host/files/file_version.h"
 
 namespace korvelin::testing {
@@ -52,9 +54,19 @@ void replace_by_rename(const fs::path& path, std::string_view bytes) {
     fs::rename(saved, path);
 }
 
-class HandOver : public ::testing::TestWithParam<platform::HostSettings> {
+// How the name changes hands: one exchange, or, where the file system refuses the exchange as
+// one without it does (EINVAL), the two renames without replacing.
+enum class NameStep : std::uint8_t { exchange,
+                                     two_renames };
+
+class HandOver : public ::testing::TestWithParam<NameStep> {
 protected:
-    HandOver() : face_(GetParam()) {}
+    HandOver() {
+        if (GetParam() == NameStep::two_renames) {
+            no_exchange_.emplace(face_.folder());
+            no_exchange_->refuse(HostCall::exchange, EINVAL);
+        }
+    }
 
     platform::Dos& dos() { return face_.dos(); }
 
@@ -87,6 +99,7 @@ protected:
     std::optional<std::string> bytes(std::string_view name) const { return face_.file_bytes(name); }
 
     HostFace face_;
+    std::optional<Interference> no_exchange_;
 };
 
 TEST_P(HandOver, TheConversionTakesTheNameWithTheOldModeAndTheOldTextGoes) {
@@ -253,10 +266,8 @@ TEST_P(HandOver, HiddenFilesThatNoLivingRunHoldsAreRemoved) {
     ::close(held);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, HandOver,
-                         ::testing::Values(platform::HostSettings{.exchange_entries = true},
-                                           platform::HostSettings{.exchange_entries = false}),
-                         [](const auto& info) { return info.param.exchange_entries ? "OneExchange" : "TwoRenames"; });
+INSTANTIATE_TEST_SUITE_P(Steps, HandOver, ::testing::Values(NameStep::exchange, NameStep::two_renames),
+                         [](const auto& info) { return info.param == NameStep::exchange ? "OneExchange" : "TwoRenames"; });
 
 // Each term of the checks tells a change by itself: an in-place rewrite of the same size that
 // puts back its time, a file put in the place of another, a write that keeps the length.

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "host_face.h"
 #include "host_test_support.h"
+#include "interference.h"
 #include "support/scratch_folder.h"
 
 namespace korvelin::testing {
@@ -30,7 +32,7 @@ namespace access = platform::access;
 
 class HostPaths : public ::testing::Test {
 protected:
-    explicit HostPaths(platform::HostSettings settings = {}) : face(settings) {}
+    HostPaths() = default;
     platform::Dos& dos() { return face.dos(); }
     std::string full(std::string_view name) { return face.current_dos_directory() + "\\" + std::string(name); }
 
@@ -130,7 +132,7 @@ TEST(DirectoryListing, ReadsEveryNameWholeWithItsFoldedPrefix) {
     for (const std::string& name : made) std::ofstream(folder.path() / name) << name;
 
     auto opened = platform::host::open_folder(AT_FDCWD, folder.path().c_str(),
-                                              std::make_shared<platform::host::FileSystemStamps>(true));
+                                              std::make_shared<platform::host::FileSystemStamps>());
     ASSERT_TRUE(opened.has_value());
     auto names = (*opened)->names();
     ASSERT_TRUE(names.has_value());
@@ -308,9 +310,20 @@ TEST_F(HostPaths, AmbiguousEarlierComponentsArePathNotFound) {
 
 // The kept listings both ways: trusting the fresh stamps that this machine's file systems may
 // give every change, and by the clock-step rule alone, as on a file system without them.
-class HostListings : public HostPaths, public ::testing::WithParamInterface<bool> {
+// A file system that does not tell its kind (fstatfs answered ENOSYS) is taken to share stamps
+// between changes: a kept listing is used again only by the clock-step rule.
+struct KindUntold {
+    explicit KindUntold(bool told) {
+        if (told) return;
+        refusing.emplace(std::filesystem::temp_directory_path());
+        refusing->refuse(platform::host::HostCall::file_system_kind, ENOSYS);
+    }
+    std::optional<Interference> refusing;
+};
+
+class HostListings : private KindUntold, public HostPaths, public ::testing::WithParamInterface<bool> {
 protected:
-    HostListings() : HostPaths(platform::HostSettings{.trust_fresh_stamps = GetParam()}) {}
+    HostListings() : KindUntold(GetParam()) {}
 };
 
 INSTANTIATE_TEST_SUITE_P(Stamps, HostListings, ::testing::Values(true, false),

@@ -12,6 +12,7 @@
 
 #include "host_face.h"
 #include "host_test_support.h"
+#include "interference.h"
 #include "platform/host/files/write_behind.h"
 
 namespace korvelin::testing {
@@ -59,7 +60,17 @@ Filling fill(platform::Dos& dos, const std::string& path, const std::string& hos
     return filling;
 }
 
-constexpr platform::HostSettings one_by_one_writes{.gather_writes = false};
+// Every write one host call, as on a file system that reserves no space (fallocate answered
+// EOPNOTSUPP): nothing is gathered. The face that writes must be made while it stands.
+class OneByOneWrites {
+public:
+    OneByOneWrites() : refusing_(std::filesystem::temp_directory_path()) {
+        refusing_.refuse(platform::host::HostCall::reserve, EOPNOTSUPP);
+    }
+
+private:
+    Interference refusing_;
+};
 
 constexpr std::uint64_t step = WriteBehind::reservation_step;
 
@@ -71,8 +82,11 @@ TEST(HostWriteBehind, AFileSizeLimitMeetsTheSameWriteWithTheSameCount) {
         const LimitFor lowered(RLIMIT_FSIZE, static_cast<rlim_t>(limit));
         const std::string host = face.host_path("FULL.TXT").string();
         const Filling gathered = fill(face.dos(), "FULL.TXT", host, 8 * step / 512);
-        platform::HostDos direct(0, nullptr, one_by_one_writes);
-        const Filling one_by_one = fill(direct, "FULL.TXT", host, 8 * step / 512);
+        const Filling one_by_one = [&] {
+            const OneByOneWrites no_reservation;
+            platform::HostDos direct(0, nullptr);
+            return fill(direct, "FULL.TXT", host, 8 * step / 512);
+        }();
         EXPECT_EQ(gathered, one_by_one) << "limit " << limit;
         EXPECT_EQ(gathered.short_write, limit / 512) << "limit " << limit;
         EXPECT_EQ(gathered.short_count, limit % 512) << "limit " << limit;
@@ -96,12 +110,15 @@ TEST(HostWriteBehind, AFullFileSystemMeetsTheSameWriteWithTheSameCount) {
             const std::string dos_path = std::string(folder).append("\\FS").append(name).append("\\BIG.TXT");
             // A platform of its own for each filling: the lock that a run keeps on a file it wrote
             // would keep the removed file's space taken until the platform goes.
-            const auto filled = [&](platform::HostSettings settings) {
-                platform::HostDos dos(0, nullptr, settings);
+            const auto filled = [&] {
+                platform::HostDos dos(0, nullptr);
                 return fill(dos, dos_path, mount_point + "/BIG.TXT", 16 * step / 512);
             };
-            const Filling gathered = filled({});
-            const Filling one_by_one = filled(one_by_one_writes);
+            const Filling gathered = filled();
+            const Filling one_by_one = [&] {
+                const OneByOneWrites no_reservation;
+                return filled();
+            }();
             std::ostringstream text;
             text << "tmpfs of " << size << ": gathered " << gathered << "; one by one " << one_by_one;
             check.check(gathered == one_by_one, text.str());

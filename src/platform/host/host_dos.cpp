@@ -118,7 +118,7 @@ std::string HostDos::refusal_subject() const { return refusal_reason_ == long_co
 
 HostDos::HostDos(int argc, char** argv, HostSettings settings, std::shared_ptr<KnownFolders> folders)
     : settings_(settings),
-      kept_folders_(folders ? std::move(folders) : std::make_shared<KnownFolders>(settings.trust_fresh_stamps)),
+      kept_folders_(folders ? std::move(folders) : std::make_shared<KnownFolders>()),
       folders_(*kept_folders_) {
     start_.command_tail_area = command_tail_area(argc, argv);
     if (command_line_too_long(argc, argv)) {

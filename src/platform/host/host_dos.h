@@ -21,19 +21,8 @@
 
 namespace korvelin::platform {
 
-// Where the host leaves a choice of how to work: the program takes the defaults, and the tests
-// try the other ways.
+// How the host face works for the program that makes it: korvelin takes the defaults.
 struct HostSettings {
-    // A rename over a deleted file swaps the two names in one step where the file system can;
-    // off, it goes the way that file systems without that step take.
-    bool exchange_entries = true;
-    // Writes inside a disk-space reservation are gathered into larger host writes; off, every
-    // write is one host call.
-    bool gather_writes = true;
-    // A kept listing is used again when the times of a file system that stamps every change say
-    // nothing changed; off, every file system is taken to share stamps between changes, and a
-    // listing is used again only by the clock-step rule.
-    bool trust_fresh_stamps = true;
     // The run is one of many in this process (korvelin-each): its end does for the run what the
     // end of the process does (the writes settled, the deletions carried out, the display given
     // back) and then throws RunEnded, and the terminal is left alone: no keyboard, the display

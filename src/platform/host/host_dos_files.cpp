@@ -258,7 +258,6 @@ Result<Handle> HostDos::install(Opened opened, Transfer transfer) {
     if (!opened) return std::unexpected(answer(opened.error(), on_disk(transfer)));
     const auto handle = handles_.free_handle();
     if (!handle) return std::unexpected(refuse(DosError::too_many_open_files));
-    if (!settings_.gather_writes) (*opened)->write_behind.turn_off();
     handles_.put(*handle, std::move(*opened));
     return *handle;
 }
@@ -535,8 +534,7 @@ Status HostDos::hand_over_in_place_of(const DeletedFile& gone, const Place& from
                             written != nullptr ? written->watch : FileWatch{},
                             ownership,
                             run_files_.lock_descriptor(seen.identity)};
-    auto handed = hand_over(incoming, {{to.directory(), gone.host_name}, gone.withheld->version, gone.withheld->watch},
-                            settings_.exchange_entries ? Step::exchange : Step::two_renames);
+    auto handed = hand_over(incoming, {{to.directory(), gone.host_name}, gone.withheld->version, gone.withheld->watch});
     if (!handed) {
         from.folder->changed();
         to.folder->changed();

@@ -119,17 +119,15 @@ std::expected<Hidden, Fault> in_two_renames(const Entry& in, const Outgoing& out
 // under the incoming file's old name). The outgoing file is looked at right before the step, so
 // that no wait of the run's own lies between the look and the step.
 std::expected<Hidden, Fault> put_in_place(const FileVersion& incoming, const FileWatch& incoming_watch, const Entry& in,
-                                          const Outgoing& out, bool in_is_hidden, Step step) {
+                                          const Outgoing& out, bool in_is_hidden) {
     // Another program that opened the incoming file would write into the file under the name.
     if (lease_broken(incoming_watch)) return denied(incoming_written);
-    if (step == Step::exchange) {
-        const Found found = HOST_TRY(outgoing_now(out));
-        if (found == Found::changed) return denied(outgoing_changed);
-        if (found == Found::as_read) {
-            auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
-            if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
-            if (!not_supported_here(swapped.error())) return host_fault(swapped.error());
-        }
+    const Found found = HOST_TRY(outgoing_now(out));
+    if (found == Found::changed) return denied(outgoing_changed);
+    if (found == Found::as_read) {
+        auto swapped = exchange_entries(in.directory, in.name.c_str(), out.entry.directory, out.entry.name.c_str());
+        if (swapped) return after_exchange(incoming, in, out, in_is_hidden);
+        if (!not_supported_here(swapped.error())) return host_fault(swapped.error());
     }
     // Without an outgoing file, the name is free: a rename without replacing takes it.
     return in_two_renames(in, out);
@@ -147,13 +145,13 @@ std::expected<void, Fault> make_durable(int first, int second) {
 // incoming file goes last, once the copy is durable and is known to be of the incoming file as
 // this run left it.
 std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_status, const Incoming& in,
-                                           const Outgoing& out, Step step) {
+                                           const Outgoing& out) {
     const FileVersion incoming = version_of(source_status);
     auto copy = HOST_TRY(HiddenCopy::make(source, source_status, out.entry.directory, in.ownership));
     // Nothing wrote the incoming file while it was copied.
     if (!unwritten_since(incoming, HOST_TRY(status_of(source)))) return denied(incoming_written);
 
-    const Hidden displaced = HOST_TRY(put_in_place(version_of(copy.status()), FileWatch{}, copy.entry(), out, true, step));
+    const Hidden displaced = HOST_TRY(put_in_place(version_of(copy.status()), FileWatch{}, copy.entry(), out, true));
     copy.keep();
     HOST_TRY(sync_directory(out.entry.directory));
     if (!displaced.name.empty() && !remove_hidden(displaced, out.read, out.watch, nullptr)) return denied(outgoing_changed);
@@ -173,7 +171,7 @@ bool needs_ownership(const FileStatus& now, const Ownership& wanted) {
 
 }  // namespace
 
-std::expected<void, Fault> hand_over(const Incoming& in, const Outgoing& out, Step step) {
+std::expected<void, Fault> hand_over(const Incoming& in, const Outgoing& out) {
     // The caller found the incoming file by its name as this run's last write left it; the file
     // moved is the one opened here, and it must still be that file in that state, since the
     // caller's look lies a while back (a folder's leftovers went meanwhile). The descriptor that
@@ -204,7 +202,7 @@ std::expected<void, Fault> hand_over(const Incoming& in, const Outgoing& out, St
     // on neither file can be reached by that name, so that what another program writes under it
     // is a file of its own, never the text that the exchange displaces there.
     std::string hidden;
-    if (step == Step::exchange && now.identity.device == out.read.identity.device) {
+    if (now.identity.device == out.read.identity.device) {
         auto aside = rename_aside(in.entry.directory, in.entry.name);
         if (aside) {
             hidden = std::move(*aside);
@@ -213,7 +211,7 @@ std::expected<void, Fault> hand_over(const Incoming& in, const Outgoing& out, St
         }
     }
     const Entry moving = hidden.empty() ? in.entry : Entry{in.entry.directory, hidden};
-    auto displaced = put_in_place(incoming, in.watch, moving, out, !hidden.empty(), step);
+    auto displaced = put_in_place(incoming, in.watch, moving, out, !hidden.empty());
     if (!displaced && !hidden.empty()) {
         // Refused, the incoming file takes its own name again where that is still free; else it
         // stays under the hidden one, whose lock this run holds until it ends.
@@ -231,7 +229,7 @@ std::expected<void, Fault> hand_over(const Incoming& in, const Outgoing& out, St
         auto reader = HOST_TRY(readable ? duplicate(in.held) : open_incoming(in.entry));
         HOST_TRY(seek(reader.get(), 0, SEEK_SET));
         if (HOST_TRY(status_of(reader.get())).identity != now.identity) return denied(incoming_written);
-        return copy_into_place(reader.get(), now, in, out, step);
+        return copy_into_place(reader.get(), now, in, out);
     }
     HOST_TRY(make_durable(out.entry.directory, in.entry.directory));
     // Only now, with the new file durable under the name, does the old text go.

@@ -39,19 +39,13 @@ struct Outgoing {
     FileWatch watch;   // what tells of another program's writes since
 };
 
-// How the name changes hands: one exchange of the two names where the file system has it, or
-// always two renames without replacing, as where it has not.
-enum class Step : std::uint8_t { exchange,
-                                 two_renames };
-
 // Puts the incoming file under the outgoing name (into a free name when another program removed
 // the outgoing file meanwhile). Refused (error 5, nothing moved) when the incoming file is no
 // longer as this run wrote it, or the outgoing one no longer as it was read, whenever another
 // program's change shows: before the step, or after it on the file displaced, in which case the
 // step is undone while the name still holds the incoming file. What another program puts under
 // the name after the step stays there. Between two file systems a durable copy takes the name.
-[[nodiscard]] std::expected<void, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing,
-                                                   Step step = Step::exchange);
+[[nodiscard]] std::expected<void, Fault> hand_over(const Incoming& incoming, const Outgoing& outgoing);
 
 // Removes a deleted file whose name no rename took, when it is still exactly the file that was
 // read: moved aside first, checked there, and put back when it is not.

@@ -58,7 +58,7 @@ FileSystemStamps::Stamping& FileSystemStamps::of(const FileIdentity& folder, int
     return known_.emplace_back(Stamping{folder.device, every_change});
 }
 
-bool FileSystemStamps::every_change(const FileIdentity& folder, int fd) { return trusted_ && of(folder, fd).every_change; }
+bool FileSystemStamps::every_change(const FileIdentity& folder, int fd) { return of(folder, fd).every_change; }
 
 void FileSystemStamps::shares_stamps(const FileIdentity& folder, int fd) { of(folder, fd).every_change = false; }
 

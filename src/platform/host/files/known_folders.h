@@ -43,8 +43,6 @@ private:
 // gives every change a time of its own, asked of the kernel the first time it matters.
 class FileSystemStamps {
 public:
-    // Off, every file system is taken to share stamps between changes.
-    explicit FileSystemStamps(bool trusted) : trusted_(trusted) {}
     [[nodiscard]] bool every_change(const FileIdentity& folder, int fd);
     // A change of the run's own left the folder's times as they were: the file system shares them.
     void shares_stamps(const FileIdentity& folder, int fd);
@@ -56,7 +54,6 @@ private:
     };
     Stamping& of(const FileIdentity& folder, int fd);
 
-    bool trusted_;
     std::vector<Stamping> known_;
 };
 
@@ -153,8 +150,7 @@ private:
 // The folders of one run: the root, the working folder, and every folder reached from them.
 class KnownFolders {
 public:
-    explicit KnownFolders(bool fresh_stamps_trusted = true)
-        : stamps_(std::make_shared<FileSystemStamps>(fresh_stamps_trusted)) {}
+    KnownFolders() : stamps_(std::make_shared<FileSystemStamps>()) {}
 
     // The host root, where a path from a separator starts.
     [[nodiscard]] Sys<std::shared_ptr<Folder>> root();

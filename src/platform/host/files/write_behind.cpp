@@ -16,7 +16,7 @@ std::uint64_t round_up(std::uint64_t n, std::uint64_t step) { return (n + step -
 Sys<bool> WriteBehind::hold(int fd, std::uint64_t position, std::span<const std::uint8_t> bytes) {
     const bool follows = size_ == 0 || position == start_ + size_;
     const bool covered = position >= reserved_from_ && position + bytes.size() <= reserved_to_;
-    if (!enabled_ || given_up_ || bytes.empty() || bytes.size() > capacity || !follows ||
+    if (given_up_ || bytes.empty() || bytes.size() > capacity || !follows ||
         position + bytes.size() <= written_directly_below) {
         if (auto settled = settle(fd); !settled) return std::unexpected(settled.error());
         return false;

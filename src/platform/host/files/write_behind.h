@@ -41,8 +41,6 @@ public:
     // Start write-back of gathered bytes early, for a file that is synced at close.
     void write_back_early(bool on) noexcept { write_back_early_ = on; }
     [[nodiscard]] bool holding() const noexcept { return size_ != 0; }
-    // From now on every write is one host call.
-    void turn_off() noexcept { enabled_ = false; }
 
 private:
     [[nodiscard]] Sys<void> reserve(int fd, std::uint64_t position, std::size_t count);
@@ -54,7 +52,6 @@ private:
     std::uint64_t reserved_from_ = 0;
     std::uint64_t reserved_to_ = 0;  // none while equal to reserved_from_
     std::uint64_t written_back_to_ = 0;
-    bool enabled_ = true;
     bool given_up_ = false;
     bool write_back_early_ = false;
     int late_error_ = 0;
