@@ -234,10 +234,6 @@ SECTIONS
     *(.text._ZN8korvelin8platform12GatheringDos5closeEt)
     *(.text._ZN8korvelin8platform7HostDos5closeEt)
     *(.text._ZN8korvelin8platform4host11WriteBehind6settleEi.part.0)
-    *(.text._ZN8korvelin8platform4host16FileSystemStamps2ofERKNS1_12FileIdentityEi)
-    *(.text._ZN8korvelin8platform4host14kernel_releaseEv)
-    *libc.a:uname.o(.text)
-    *libc.a:fstatfs64.o(.text)
     *(.text._ZN8korvelin8platform7HostDos16open_for_writingERKNS0_4host5PlaceESt17basic_string_viewIcSt11char_traitsIcEEh)
     *(.text._ZN8korvelin8platform4host9status_atEiPKcNS1_6FollowE.constprop.0)
     *(.text._ZSt4findIN9__gnu_cxx17__normal_iteratorIPKN8korvelin8platform4host12FileIdentityESt6vectorIS5_SaIS5_EEEES5_ET_SC_SC_RKT0_)
@@ -372,10 +368,10 @@ SECTIONS
     *(.text._ZN8korvelin8platform4host11write_fullyEiPKcm)
     *(.text._ZN8korvelin8platform12GatheringDos12video_memoryEv)
     *(.text._ZN8korvelin6screen12_GLOBAL__N_115screen_line_endEv)
-    *libstdc++.a:thread.o(.text._ZNSt6thread4joinEv)
     *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvvEEEEEED0Ev)
-    *libc.a:pthread_join.o(.text)
+    *libstdc++.a:thread.o(.text._ZNSt6thread4joinEv)
     *libstdc++.a:thread.o(.text._ZNSt6thread6_StateD2Ev)
+    *libc.a:pthread_join.o(.text)
     *libc.a:pthread_join_common.o(.text)
     *libc.a:cleanup_compat.o(.text)
     *libc.a:futex-internal.o(.text)
@@ -391,6 +387,8 @@ SECTIONS
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm)
     *(.text._ZN8korvelin8platform4host16FileSystemStamps2of*)
     *(.text._ZN8korvelin8platform4host14kernel_release*)
+    *libc.a:uname.o(.text)
+    *libc.a:fstatfs64.o(.text)
   }
 }
 INSERT BEFORE .text;

@@ -123,6 +123,31 @@ TEST_F(Races, TmpOpenedByAnotherProgramBeforeItIsHiddenKeepsTheInput) {
     EXPECT_EQ(names(), (std::set<std::string>{"TMP", "notes.txt"}));
 }
 
+// Between two file systems the copy of TMP takes the input's name, and TMP's own name goes last.
+// Another program that opened TMP to write while its lease stood, and writes only after the run's
+// last look at TMP, keeps what it writes: the broken lease keeps TMP, where no look could.
+TEST_F(Races, TmpOpenedWhileItIsCopiedAcrossFileSystemsKeepsItsName) {
+    convert_up_to_the_rename();
+    // The step that moves TMP itself fails as between two file systems; the copy's does not.
+    others_.refuse(HostCall::rename_no_replace, EINVAL, "TMP");
+    others_.refuse(HostCall::exchange, EXDEV, "TMP");
+    const std::string theirs = "Another program's late write.\n";
+    int writer = -1;
+    others_.before({HostCall::exchange, hidden}, [&] {
+        writer = ::open(path("TMP").c_str(), O_WRONLY | O_CLOEXEC);
+        others_.after({HostCall::status_at, "TMP"}, [&] {
+            ASSERT_EQ(::pwrite(writer, theirs.data(), theirs.size(), 0), static_cast<ssize_t>(theirs.size()));
+        });
+    });
+    ASSERT_TRUE(dos().rename("TMP", "NOTES.TXT"));
+    EXPECT_TRUE(others_.all_done());
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_EQ(bytes("notes.txt"), conversion);
+    ASSERT_TRUE(bytes("TMP").has_value());
+    EXPECT_TRUE(bytes("TMP")->starts_with(theirs));
+}
+
 // A save over the input after TMP was hidden, before the last look at the input: no name moves.
 TEST_F(Races, ASaveBeforeTheLastLookIsSeenBeforeAnyNameMoves) {
     convert_up_to_the_rename();

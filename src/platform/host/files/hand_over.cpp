@@ -148,8 +148,9 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
                                            const Outgoing& out) {
     const FileVersion incoming = version_of(source_status);
     auto copy = HOST_TRY(HiddenCopy::make(source, source_status, out.entry.directory, in.ownership));
-    // Nothing wrote the incoming file while it was copied.
-    if (!unwritten_since(incoming, HOST_TRY(status_of(source)))) return denied(incoming_written);
+    // Nothing wrote the incoming file while it was copied, and no other program opened it to
+    // write while its lease stood: that open, broken off at once, may write at any moment now.
+    if (lease_broken(in.watch) || !unwritten_since(incoming, HOST_TRY(status_of(source)))) return denied(incoming_written);
 
     const Hidden displaced = HOST_TRY(put_in_place(version_of(copy.status()), FileWatch{}, copy.entry(), out, true));
     copy.keep();
@@ -157,7 +158,9 @@ std::expected<void, Fault> copy_into_place(int source, const FileStatus& source_
     if (!displaced.name.empty() && !remove_hidden(displaced, out.read, out.watch, nullptr)) return denied(outgoing_changed);
     // The incoming file's name goes last, and only while it is still this run's file.
     auto named = status_at(in.entry.directory, in.entry.name.c_str(), Follow::no_links);
-    if (named && unwritten_since(incoming, *named)) (void)unlink_at(in.entry.directory, in.entry.name.c_str());
+    if (named && unwritten_since(incoming, *named) && !lease_broken(in.watch)) {
+        (void)unlink_at(in.entry.directory, in.entry.name.c_str());
+    }
     return {};
 }
 
