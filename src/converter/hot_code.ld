@@ -145,8 +145,6 @@ SECTIONS
     *(.text._ZN8korvelin6screen9show_textESt17basic_string_viewIcSt11char_traitsIcEENS_5frame7LineEndE)
     *(.text._ZN8korvelin8platform12GatheringDos27write_standard_output_bytesESt4spanIKhLm18446744073709551615EE)
     *(.text._ZN8korvelin6screen19print_with_line_endESt17basic_string_viewIcSt11char_traitsIcEERKSt15source_location)
-    *(.text._ZNK8korvelin8platform12GatheringDos9hand_overEv)
-    *(.text._ZN8korvelin8platform7HostDos5writeEtSt4spanIKhLm18446744073709551615EE)
     *(.text._ZN8korvelin5files12command_tailERKSt15source_location.isra.0)
     *(.text._ZNK8korvelin8platform12GatheringDos11start_stateEv)
     *(.text._ZN8korvelin5frame12_GLOBAL__N_17copy_ofEPKNS0_4TextESt17basic_string_viewIcSt11char_traitsIcEE.lto_priv.0)
@@ -256,6 +254,7 @@ SECTIONS
     *(.text._ZN8korvelin5files25print_to_selected_channelESt17basic_string_viewIcSt11char_traitsIcEENS_5frame7LineEndE)
     *(.text._ZN8korvelin5files12_GLOBAL__N_113write_checkedEsRNS0_13ChannelRecordESt4spanIKhLm18446744073709551615EENS0_11FlushDuringE.lto_priv.0)
     *(.text._ZN8korvelin8platform12GatheringDos5writeEtSt4spanIKhLm18446744073709551615EE)
+    *(.text._ZN8korvelin8platform7HostDos5writeEtSt4spanIKhLm18446744073709551615EE)
     *(.text._ZN8korvelin8platform4host8write_atEiSt4spanIKhLm18446744073709551615EEm)
     *libc.a:pwrite64.o(.text)
     *(.text._ZN8korvelin5files14close_channelsESt16initializer_listIsERKSt15source_location.constprop.0.isra.0)
@@ -373,9 +372,9 @@ SECTIONS
     *(.text._ZN8korvelin8platform4host11write_fullyEiPKcm)
     *(.text._ZN8korvelin8platform12GatheringDos12video_memoryEv)
     *(.text._ZN8korvelin6screen12_GLOBAL__N_115screen_line_endEv)
+    *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvvEEEEEED0Ev)
     *libstdc++.a:thread.o(.text._ZNSt6thread4joinEv)
     *libc.a:pthread_join.o(.text)
-    *(.text._ZNSt6thread11_State_implINS_8_InvokerISt5tupleIJPFvvEEEEEED0Ev)
     *libstdc++.a:thread.o(.text._ZNSt6thread6_StateD2Ev)
     *libc.a:pthread_join_common.o(.text)
     *libc.a:cleanup_compat.o(.text)
@@ -399,7 +398,6 @@ SECTIONS
 {
   .bss.hot_path :
   {
-    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_15bytesE.lto_priv.0)
     *(.bss._ZN8korvelin5files6detail13channel_tableE)
     *(.bss._ZZ4mainE3dos.lto_priv.0)
     *libc.a:libc-tls.o(.bss)

@@ -21,6 +21,9 @@ void GatheringDos::write_standard_output_bytes(std::span<const std::uint8_t> byt
         Dos::write_standard_output_bytes(bytes);
         return;
     }
+    // The null device's answer to each byte's write is known without asking, and nothing else
+    // comes of it.
+    if (host_.standard_output_is_null()) return;
     // Line by line, each line handed over at its line feed as its last byte's write would.
     while (!bytes.empty()) {
         const auto feed = std::find(bytes.begin(), bytes.end(), text::line_feed);

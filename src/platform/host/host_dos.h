@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/host/files/deletion_memory.h"
 #include "platform/host/files/file_moves.h"
 #include "platform/host/files/host_paths.h"
@@ -139,6 +140,13 @@ public:
     [[nodiscard]] bool standard_output_is_plain() {
         const host::OpenHandle* entry = handles_.find(standard_output);
         return entry != nullptr && entry->standard && entry->plain_stream;
+    }
+    // Ours: whether handle 1 is still the process's standard output, and that is the null device
+    // open for writing, which takes every byte and keeps none.
+    [[nodiscard]] bool standard_output_is_null() {
+        const host::OpenHandle* entry = handles_.find(standard_output);
+        return entry != nullptr && entry->standard && entry->writable && entry->channel == host::Channel::stream &&
+               entry->stream_kind && *entry->stream_kind == names::DeviceKind::nul;
     }
 
 private:
