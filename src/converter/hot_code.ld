@@ -227,17 +227,13 @@ SECTIONS
     *(.text._ZN8korvelin8platform12_GLOBAL__N_119lock_where_possibleEi.lto_priv.0)
     *(.text._ZN8korvelin8platform4host16lock_exclusivelyEi)
     *libc.a:flock.o(.text)
-    *(.text._ZN8korvelin8platform4host8RunFiles9hold_lockERKNS1_12FileIdentityENS1_8UniqueFdE.isra.0)
+    *(.text._ZN8korvelin8platform4host8RunFiles9hold_lockERKNS1_12FileIdentityENS1_8UniqueFdEbb.isra.0)
     *(.text._ZN8korvelin8platform7HostDos11note_writerERNS0_4host10OpenHandleERKNS2_5PlaceESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_assignERKS4_)
     *(.text._ZN8korvelin8platform4host8NewEntryD2Ev.lto_priv.0)
     *(.text._ZN8korvelin8platform12GatheringDos5closeEt)
     *(.text._ZN8korvelin8platform7HostDos5closeEt)
     *(.text._ZN8korvelin8platform4host11WriteBehind6settleEi.part.0)
-    *(.text._ZN8korvelin8platform4host16FileSystemStamps2ofERKNS1_12FileIdentityEi)
-    *(.text._ZN8korvelin8platform4host14kernel_releaseEv)
-    *libc.a:uname.o(.text)
-    *libc.a:fstatfs64.o(.text)
     *(.text._ZN8korvelin8platform7HostDos16open_for_writingERKNS0_4host5PlaceESt17basic_string_viewIcSt11char_traitsIcEEh)
     *(.text._ZN8korvelin8platform4host9status_atEiPKcNS1_6FollowE.constprop.0)
     *(.text._ZSt4findIN9__gnu_cxx17__normal_iteratorIPKN8korvelin8platform4host12FileIdentityESt6vectorIS5_SaIS5_EEEES5_ET_SC_SC_RKT0_)
@@ -391,6 +387,8 @@ SECTIONS
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm)
     *(.text._ZN8korvelin8platform4host16FileSystemStamps2of*)
     *(.text._ZN8korvelin8platform4host14kernel_release*)
+    *libc.a:uname.o(.text)
+    *libc.a:fstatfs64.o(.text)
   }
 }
 INSERT BEFORE .text;

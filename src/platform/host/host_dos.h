@@ -184,7 +184,8 @@ private:
     void note_writer(host::OpenHandle& entry, const host::Place& place, std::string_view path);
     [[nodiscard]] Result<Handle> install(Opened opened, Transfer transfer);
     // Takes the exclusive lock of a file opened for writing, unless this process holds it already.
-    [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
+    [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, bool readable,
+                                                                    const host::FileStatus& opened);
     // Makes the new entries of this run durable, as a delete must find them.
     [[nodiscard]] std::expected<void, host::Fault> sync_new_entries();
     // Takes the exclusive lock of a file being deleted, unless this process holds it already.
