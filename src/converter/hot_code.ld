@@ -141,10 +141,8 @@ SECTIONS
     *(.text._ZN8korvelin9converter12_GLOBAL__N_14showERKNS0_14TwoToneMessageERKSt15source_location)
     *(.text._ZN8korvelin6screen11set_coloursESt8optionalIsES2_S2_RKSt15source_location.constprop.0.isra.0)
     *(.text._ZN8korvelin6screen9show_textESt17basic_string_viewIcSt11char_traitsIcEENS_5frame7LineEndE)
-    *(.text._ZN8korvelin8platform12GatheringDos5writeEtSt4spanIKhLm18446744073709551615EE)
+    *(.text._ZN8korvelin8platform12GatheringDos27write_standard_output_bytesESt4spanIKhLm18446744073709551615EE)
     *(.text._ZN8korvelin6screen19print_with_line_endESt17basic_string_viewIcSt11char_traitsIcEERKSt15source_location)
-    *(.text._ZNK8korvelin8platform12GatheringDos9hand_overEv)
-    *(.text._ZN8korvelin8platform7HostDos5writeEtSt4spanIKhLm18446744073709551615EE)
     *(.text._ZN8korvelin5files12command_tailERKSt15source_location.isra.0)
     *(.text._ZNK8korvelin8platform12GatheringDos11start_stateEv)
     *(.text._ZN8korvelin5frame12_GLOBAL__N_17copy_ofEPKNS0_4TextESt17basic_string_viewIcSt11char_traitsIcEE.lto_priv.0)
@@ -227,7 +225,7 @@ SECTIONS
     *(.text._ZN8korvelin8platform12_GLOBAL__N_119lock_where_possibleEi.lto_priv.0)
     *(.text._ZN8korvelin8platform4host16lock_exclusivelyEi)
     *libc.a:flock.o(.text)
-    *(.text._ZN8korvelin8platform4host8RunFiles9hold_lockERKNS1_12FileIdentityENS1_8UniqueFdE.isra.0)
+    *(.text._ZN8korvelin8platform4host8RunFiles9hold_lockERKNS1_12FileIdentityENS1_8UniqueFdEbb.isra.0)
     *(.text._ZN8korvelin8platform7HostDos11note_writerERNS0_4host10OpenHandleERKNS2_5PlaceESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_assignERKS4_)
     *(.text._ZN8korvelin8platform4host8NewEntryD2Ev.lto_priv.0)
@@ -249,6 +247,8 @@ SECTIONS
     *(.text._ZN8korvelin5files12_GLOBAL__N_117read_line_in_callEsRNS_5frame4TextERKSt15source_location.constprop.0.isra.0)
     *(.text._ZN8korvelin5files25print_to_selected_channelESt17basic_string_viewIcSt11char_traitsIcEENS_5frame7LineEndE)
     *(.text._ZN8korvelin5files12_GLOBAL__N_113write_checkedEsRNS0_13ChannelRecordESt4spanIKhLm18446744073709551615EENS0_11FlushDuringE.lto_priv.0)
+    *(.text._ZN8korvelin8platform12GatheringDos5writeEtSt4spanIKhLm18446744073709551615EE)
+    *(.text._ZN8korvelin8platform7HostDos5writeEtSt4spanIKhLm18446744073709551615EE)
     *(.text._ZN8korvelin8platform4host8write_atEiSt4spanIKhLm18446744073709551615EEm)
     *libc.a:pwrite64.o(.text)
     *(.text._ZN8korvelin5files14close_channelsESt16initializer_listIsERKSt15source_location.constprop.0.isra.0)
@@ -396,7 +396,6 @@ SECTIONS
 {
   .bss.hot_path :
   {
-    *(.bss._ZN8korvelin8platform4host12_GLOBAL__N_15bytesE.lto_priv.0)
     *(.bss._ZN8korvelin5files6detail13channel_tableE)
     *(.bss._ZZ4mainE3dos.lto_priv.0)
     *libc.a:libc-tls.o(.bss)

@@ -267,6 +267,12 @@ public:
     [[nodiscard]] virtual Result<std::uint16_t> read(Handle handle, std::span<std::uint8_t> buffer) = 0;
     // 40h: write; fewer bytes than given when the disk is full; an empty write cuts the file at the pointer.
     [[nodiscard]] virtual Result<std::uint16_t> write(Handle handle, std::span<const std::uint8_t> bytes) = 0;
+    // 40h on handle 1 once for each byte, in order, with no result looked at: how the screen writes
+    // a standard output that is not the console. A face that can take the bytes together, with
+    // the same outcome, does so.
+    virtual void write_standard_output_bytes(std::span<const std::uint8_t> bytes) {
+        for (std::size_t at = 0; at < bytes.size(); ++at) (void)write(standard_output, bytes.subspan(at, 1));
+    }
     // 42h: move the file pointer; the new position.
     [[nodiscard]] virtual Result<std::uint32_t> move_pointer(Handle handle, Origin origin, std::int32_t distance) = 0;
     // 3Eh: close a handle.

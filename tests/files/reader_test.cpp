@@ -7,6 +7,7 @@
 #include "files_fixture.h"
 #include "services/files/channels.h"
 #include "services/files/reader.h"
+#include "services/files/writer.h"
 #include "support/line_end_cases.h"
 
 namespace korvelin::files {
@@ -141,6 +142,28 @@ TEST_F(Reader, ReadingPastTheEndAndWrongChannelsAreRunErrors) {
         EXPECT_EQ(failure_of([&] { read_line(channel, line); }), Failure::bad_file_name_or_number);
         EXPECT_EQ(failure_of([&] { (void)end_of_file(channel); }), Failure::bad_file_name_or_number);
     }
+}
+
+// A channel number closed and opened again takes the ways of its new open, not of its old one.
+TEST_F(Reader, AReopenedChannelNumberIsReadAndWrittenAsItsNewOpenSays) {
+    dos.add_file(R"(C:\WORK\SUB\IN.TXT)", "A\r\n");
+    frame::Text line;
+    open_channel("in.txt", 1, default_record_length, ChannelMode::read);
+    EXPECT_EQ(end_of_file(1), 0);
+    close_channels({1});
+    open_channel("out.txt", 1, default_record_length, ChannelMode::write);
+    EXPECT_EQ(failure_of([] { (void)end_of_file(1); }), Failure::bad_file_mode);
+    EXPECT_EQ(failure_of([&] { read_line(1, line); }), Failure::input_past_end_of_file);
+    select_channel_for_printing(1);
+    print_to_selected_channel("B", frame::LineEnd::with);
+    close_channels({1});
+    open_channel("in.txt", 1, default_record_length, ChannelMode::read);
+    EXPECT_EQ(failure_of([] { select_channel_for_printing(1); }), Failure::bad_file_mode);
+    EXPECT_EQ(read_line_of(1), "A");
+    EXPECT_EQ(end_of_file(1), -1);
+    close_channels({1});
+    EXPECT_EQ(dos.file_bytes(R"(C:\WORK\SUB\OUT.TXT)"), "B\r\n");
+    EXPECT_EQ(failure_of([] { (void)end_of_file(1); }), Failure::bad_file_name_or_number);
 }
 
 TEST_F(Reader, ALineTooLongForTheStringSpaceIsOutOfStringSpace) {

@@ -8,6 +8,7 @@
 
 #include "host_face.h"
 #include "host_test_support.h"
+#include "platform/host/gathering_dos.h"
 
 namespace korvelin::testing {
 namespace {
@@ -180,6 +181,47 @@ TEST_F(HostDevices, StandardHandlesReportWhatStandsBehindThem) {
             }
         }
     });
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.failures, "");
+}
+
+// The screen's bytes to a standard output that is a pipe leave in the writes that one-byte writes
+// of them would make: each line at its line feed, a buffer that fills at once, the rest at the end.
+TEST_F(HostDevices, ScreenBytesToAPipeLeaveAsTheirOneByteWritesWould) {
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const auto outcome = run_in_child([&](ChildChecks& check) {
+        ::dup2(output[1], 1);
+        ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+        const auto pending = [&] {
+            std::string got(70000, '\0');
+            const auto n = ::read(output[0], got.data(), got.size());
+            got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return got;
+        };
+        const std::string long_line(5000, 'x');
+        for (const bool together : {false, true}) {
+            const std::string label = together ? "together: " : "one by one: ";
+            const auto put = [&](platform::Dos& dos, std::string_view text) {
+                if (together) {
+                    dos.write_standard_output_bytes(as_bytes(text));
+                } else {
+                    for (const char c : text) (void)dos.write(platform::standard_output, as_bytes(std::string_view(&c, 1)));
+                }
+            };
+            {
+                platform::GatheringDos dos(0, nullptr);
+                put(dos, "one\ntwo\nthr");
+                check.check(pending() == "one\ntwo\n", label + "whole lines go out, the rest waits");
+                put(dos, long_line);
+                check.check(pending() == "thr" + long_line.substr(0, 4093), label + "a full buffer goes out at once");
+                put(dos, "ee");
+            }
+            check.check(pending() == long_line.substr(4093) + "ee", label + "the rest goes out at the end");
+        }
+    });
+    ::close(output[0]);
+    ::close(output[1]);
     EXPECT_EQ(outcome.exit_status, 0);
     EXPECT_EQ(outcome.failures, "");
 }

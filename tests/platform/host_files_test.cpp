@@ -283,6 +283,31 @@ TEST_F(PlatformHostFiles, AWriteReachesEveryReadAheadOnTheFile) {
     EXPECT_TRUE(dos().close(reader));
 }
 
+// The open file that holds a file's lock is used again only for what its own open allowed: a file
+// first opened for writing alone reads through a descriptor of its own once it is opened to read
+// and write, and one made by a create reads through the one that holds it.
+TEST_F(PlatformHostFiles, AFileHeldForWritingAloneIsOpenedAgainToReadAndWrite) {
+    face.put_file("DATA.BIN", "old");
+    const Handle writer = opened("DATA.BIN", access::write);
+    EXPECT_EQ(dos().write(writer, as_bytes("new")), 3);
+    std::uint8_t buffer[8];
+    EXPECT_FALSE(dos().read(writer, std::span(buffer, 3)).has_value()) << "a handle opened for writing does not read";
+    EXPECT_TRUE(dos().close(writer));
+    for (const char* name : {"DATA.BIN", "MADE.BIN"}) {
+        SCOPED_TRACE(name);
+        if (std::string_view(name) == "MADE.BIN") {
+            auto made = dos().create(name, 0);
+            ASSERT_TRUE(made.has_value());
+            EXPECT_EQ(dos().write(*made, as_bytes("new")), 3);
+            EXPECT_TRUE(dos().close(*made));
+        }
+        const Handle both = opened(name, access::read_write);
+        EXPECT_EQ(dos().read(both, std::span(buffer, 8)), 3);
+        EXPECT_EQ(std::string(buffer, buffer + 3), "new");
+        EXPECT_TRUE(dos().close(both));
+    }
+}
+
 // The read calls that the process has made so far.
 long read_calls() {
     std::ifstream io("/proc/self/io");

@@ -46,6 +46,7 @@ public:
         return settled().read(handle, buffer);
     }
     [[nodiscard]] Result<std::uint16_t> write(Handle handle, std::span<const std::uint8_t> bytes) override;
+    void write_standard_output_bytes(std::span<const std::uint8_t> bytes) override;
     [[nodiscard]] Result<std::uint32_t> move_pointer(Handle handle, Origin origin, std::int32_t distance) override {
         return settled().move_pointer(handle, origin, distance);
     }
@@ -115,6 +116,8 @@ public:
     void set_parting_line(std::string_view line) override { settled().set_parting_line(line); }
 
 private:
+    // Takes one byte for a standard output that is plain, as a one-byte write to it would.
+    void gather(std::uint8_t byte);
     // The host, after what is gathered has gone to standard output.
     [[nodiscard]] HostDos& settled() const;
     // Writes what is gathered through handle 1, as far as standard output takes it. Its result is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_names.h"
 #include "platform/host/files/deletion_memory.h"
 #include "platform/host/files/file_moves.h"
 #include "platform/host/files/host_paths.h"
@@ -129,6 +130,13 @@ public:
         const host::OpenHandle* entry = handles_.find(standard_output);
         return entry != nullptr && entry->standard && entry->plain_stream;
     }
+    // Ours: whether handle 1 is still the process's standard output, and that is the null device
+    // open for writing, which takes every byte and keeps none.
+    [[nodiscard]] bool standard_output_is_null() {
+        const host::OpenHandle* entry = handles_.find(standard_output);
+        return entry != nullptr && entry->standard && entry->writable && entry->channel == host::Channel::stream &&
+               entry->stream_kind && *entry->stream_kind == names::DeviceKind::nul;
+    }
 
 private:
     // The printer that cannot take a byte: a character device that is not ready.
@@ -165,7 +173,8 @@ private:
     void note_writer(host::OpenHandle& entry, const host::Place& place, std::string_view path);
     [[nodiscard]] Result<Handle> install(Opened opened, Transfer transfer);
     // Takes the exclusive lock of a file opened for writing, unless this process holds it already.
-    [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, const host::FileStatus& opened);
+    [[nodiscard]] std::expected<void, host::Fault> lock_for_writing(const host::Place& place, int fd, bool readable,
+                                                                    const host::FileStatus& opened);
     // Makes the new entries of this run durable, as a delete must find them.
     [[nodiscard]] std::expected<void, host::Fault> sync_new_entries();
     // Takes the exclusive lock of a file being deleted, unless this process holds it already.

@@ -124,7 +124,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     run_files_.give_up_read_leases(seen.identity);
     const int held = run_files_.lock_descriptor(seen.identity);
     Sys<UniqueFd> fd = std::unexpected(0);
-    if (held >= 0 && opened_for(held, access == access::read_write, true)) {
+    if (held >= 0 && run_files_.lock_opened_for(seen.identity, access == access::read_write, true)) {
         fd = duplicate(held);
     } else if (held < 0 && leased_by_another_process(seen.identity)) {
         return host_fault(lock_held_error());
@@ -142,7 +142,7 @@ HostDos::Opened HostDos::open_for_writing(const Place& place, std::string_view p
     if (status.identity != seen.identity || !writable_file(status, user_)) {
         return denied(why_not_writable(status, user_));
     }
-    HOST_TRY(lock_for_writing(place, opened.get(), status));
+    HOST_TRY(lock_for_writing(place, opened.get(), access == access::read_write, status));
 
     auto entry = std::make_unique<OpenHandle>();
     entry->channel = Channel::file;
@@ -185,14 +185,14 @@ HostDos::Opened HostDos::open_device(const DeviceName& device, std::uint8_t acce
     return entry;
 }
 
-std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd, const FileStatus& opened) {
+std::expected<void, Fault> HostDos::lock_for_writing(const Place& place, int fd, bool readable, const FileStatus& opened) {
     if (run_files_.holds_lock(opened.identity)) return {};
     HOST_TRY(lock_where_possible(fd));
     // The run that held the lock before may have renamed the file away meanwhile: the name must
     // still be this file, or it would be another file that was emptied.
     auto named = status_at(place.directory(), place.host_name.c_str(), Follow::no_links);
     if (!named || named->identity != opened.identity) return denied("renamed by another run meanwhile");
-    run_files_.hold_lock(opened.identity, HOST_TRY(duplicate(fd)));
+    run_files_.hold_lock(opened.identity, HOST_TRY(duplicate(fd)), readable, true);
     return {};
 }
 
@@ -245,7 +245,7 @@ HostDos::Opened HostDos::create_new(const Place& place, std::string_view path, s
     UniqueFd held = HOST_TRY(duplicate(fd.get()));
     entry->fd = fd.get();
     entry->owned = std::move(fd);
-    run_files_.hold_lock(*entry->identity, std::move(held));
+    run_files_.hold_lock(*entry->identity, std::move(held), true, true);
     note_writer(*entry, place, path);
     entry->host_name = name;
     run_files_.note_new_entry(place.folder);
@@ -386,7 +386,7 @@ std::expected<void, Fault> HostDos::lock_deleted(const Place& place, const FileS
     const FileStatus status = HOST_TRY(status_of(fd.get()));
     if (!unchanged_since(version_of(seen), status)) return denied(changed_by_another);
     HOST_TRY(lock_where_possible(fd.get()));
-    run_files_.hold_lock(seen.identity, std::move(fd));
+    run_files_.hold_lock(seen.identity, std::move(fd), true, false);
     return {};
 }
 

@@ -57,9 +57,17 @@ struct [[gnu::packed]] ChannelRecord : frame::ChannelBuffer {
 // A record takes as many bytes of the data area as it always did.
 static_assert(sizeof(ChannelRecord) == 15);
 
+// How a channel's lines may go straight through its buffer where nothing can fail: a plain
+// file's channel, read or written. Both are fixed when the channel opens, so the slot keeps them
+// beside the record and the fast ways ask one byte that they load with the record's pointer.
+enum class BufferedWay : std::uint8_t { none,
+                                        reading,
+                                        writing };
+
 struct ChannelSlot {
     ChannelRecord* record = nullptr;
     std::uint16_t offset = 0;  // of the record in the data area, for giving it back
+    BufferedWay buffered = BufferedWay::none;
 };
 
 namespace detail {
@@ -73,6 +81,13 @@ extern std::int16_t channel_table_end;
 [[nodiscard]] inline ChannelRecord* channel_record(std::int16_t channel) noexcept {
     if (channel < 1 || channel > highest_channel) return nullptr;
     return detail::channel_table[static_cast<std::size_t>(channel)].record;
+}
+
+// The slot of an open channel whose lines go through its buffer that way, or nullptr.
+[[nodiscard]] inline const ChannelSlot* buffered_slot(std::int16_t channel, BufferedWay way) noexcept {
+    if (channel < 1 || channel > highest_channel) return nullptr;
+    const ChannelSlot& slot = detail::channel_table[static_cast<std::size_t>(channel)];
+    return slot.buffered == way ? &slot : nullptr;
 }
 
 // Frees the channel number and gives the record back to the data area. The handle is the caller's.

@@ -289,6 +289,7 @@ void open_channel(std::string_view name, std::int16_t channel, std::int16_t reco
     if (!record.has(channel_flag::character_device)) {
         record.flags |= channel_flag::plain_file;
         if (mode == ChannelMode::write) record.flags |= channel_flag::truncate_pending;
+        detail::channel_table[static_cast<std::size_t>(channel)].buffered = record.reading() ? BufferedWay::reading : BufferedWay::writing;
     }
 }
 

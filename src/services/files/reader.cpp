@@ -90,12 +90,11 @@ namespace {
 
 // The end-of-file test of a reading channel whose next byte lies in the buffer and is data: no
 // read and no failure can come of it, so it runs without a service call around it.
-// A plain file's channel, not at its end, whose buffer holds another byte: the line reader's fast ways.
-// A device's channel (for which 1Ah may be data, and which does not look past a carriage return)
-// takes the whole way.
+// A plain file's reading channel (as its slot tells), not at its end, whose buffer holds another
+// byte: the line reader's fast ways. A device's channel (for which 1Ah may be data, and which does
+// not look past a carriage return) takes the whole way.
 [[nodiscard]] bool reads_from_buffer(const ChannelRecord& record) noexcept {
-    constexpr std::uint8_t flags = channel_flag::not_at_end | channel_flag::plain_file;
-    return (record.flags & flags) == flags && !record.writing() && record.position < record.byte_count;
+    return record.has(channel_flag::not_at_end) && record.position < record.byte_count;
 }
 
 [[nodiscard]] bool next_byte_in_buffer(ChannelRecord& record) noexcept {
@@ -118,7 +117,9 @@ namespace {
 }  // namespace
 
 std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
-    if (ChannelRecord* record = channel_record(channel); record != nullptr && next_byte_in_buffer(*record)) return 0;
+    if (const ChannelSlot* slot = buffered_slot(channel, BufferedWay::reading); slot != nullptr && next_byte_in_buffer(*slot->record)) {
+        return 0;
+    }
     return end_of_file_in_call(channel, site);
 }
 
@@ -203,7 +204,9 @@ namespace {
 }  // namespace
 
 void read_line(std::int16_t channel, frame::Text& destination, const frame::Site& site) {
-    if (ChannelRecord* record = channel_record(channel); record != nullptr && read_line_from_buffer(*record, destination)) return;
+    if (const ChannelSlot* slot = buffered_slot(channel, BufferedWay::reading); slot != nullptr && read_line_from_buffer(*slot->record, destination)) {
+        return;
+    }
     read_line_in_call(channel, destination, site);
 }
 

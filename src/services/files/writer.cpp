@@ -87,9 +87,8 @@ namespace {
 
 void select_channel_for_printing(std::int16_t channel, const frame::Site& site) {
     // Nothing can fail for a plain file's channel open for writing, so it needs no service call.
-    if (ChannelRecord* record = channel_record(channel);
-        record != nullptr && record->has(channel_flag::plain_file) && !record->reading()) {
-        frame::select_channel(channel, record, record->buffer());
+    if (const ChannelSlot* slot = buffered_slot(channel, BufferedWay::writing); slot != nullptr) {
+        frame::select_channel(channel, slot->record, slot->record->buffer());
         return;
     }
     select_in_call(channel, site);

@@ -115,9 +115,9 @@ void first_use() {
     if (has_text_palette(state.adapter)) dos().load_text_palette(static_cast<std::uint8_t>(state.colours.border));
 }
 
-void write_standard_output(std::uint8_t byte) {
+void write_standard_output(std::string_view text) {
     // Each byte by itself, and what becomes of it is not looked at: a lost byte is lost.
-    (void)dos().write(platform::standard_output, std::span(&byte, 1));
+    dos().write_standard_output_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void screen_line_end() {
@@ -140,7 +140,7 @@ void line_end(Output to) {
         screen_line_end();
         for (const char c : platform::text::line_end) echo_to_printer(static_cast<std::uint8_t>(c));
     } else {
-        for (const char c : platform::text::line_end) write_standard_output(static_cast<std::uint8_t>(c));
+        write_standard_output(platform::text::line_end);
         state.output_column = 1;
     }
 }
@@ -197,7 +197,7 @@ void show_text(std::string_view text, frame::LineEnd with) {
     if (to == Output::console) {
         show_on_screen(text);
     } else {
-        for (const char c : text) write_standard_output(static_cast<std::uint8_t>(c));
+        write_standard_output(text);
         state.output_column = static_cast<std::uint8_t>(state.output_column + text.size());
     }
     if (with == frame::LineEnd::with) {

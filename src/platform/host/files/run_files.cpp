@@ -15,13 +15,18 @@ constexpr std::size_t most_notes = 32;
 
 bool RunFiles::holds_lock(const FileIdentity& file) const { return lock_descriptor(file) >= 0; }
 
-void RunFiles::hold_lock(const FileIdentity& file, UniqueFd descriptor) {
-    locks_.push_back({file, std::move(descriptor), std::nullopt});
+void RunFiles::hold_lock(const FileIdentity& file, UniqueFd descriptor, bool reads, bool writes) {
+    locks_.push_back({file, std::move(descriptor), std::nullopt, reads, writes});
 }
 
 int RunFiles::lock_descriptor(const FileIdentity& file) const {
     const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
     return lock != locks_.end() ? lock->descriptor.get() : -1;
+}
+
+bool RunFiles::lock_opened_for(const FileIdentity& file, bool reading, bool writing) const {
+    const auto lock = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& l) { return l.file == file; });
+    return lock != locks_.end() && (!reading || lock->reads) && (!writing || lock->writes);
 }
 
 FileWatch RunFiles::writer_watch(const FileIdentity& file) {

@@ -37,7 +37,8 @@ public:
     // The exclusive lock of a file that this process opened for writing or created: held from
     // then until the file is renamed or the process ends, whatever handles are closed meanwhile.
     [[nodiscard]] bool holds_lock(const FileIdentity& file) const;
-    void hold_lock(const FileIdentity& file, UniqueFd descriptor);
+    // `reads` and `writes`: what the descriptor's open asked for, which nothing changes afterwards.
+    void hold_lock(const FileIdentity& file, UniqueFd descriptor, bool reads, bool writes);
     void release_lock(const FileIdentity& file);
     // The lock and the watch move to another open file of the same file, which the caller locks
     // next: the old one's lease is given back first, so that the run's own open does not break it,
@@ -54,6 +55,9 @@ public:
     [[nodiscard]] bool holds_written_files() const;
     // The descriptor that holds the file's lock, or -1.
     [[nodiscard]] int lock_descriptor(const FileIdentity& file) const;
+    // Whether the descriptor that holds the file's lock was opened for reading (if asked) and for
+    // writing (if asked), as its open said, without asking the host.
+    [[nodiscard]] bool lock_opened_for(const FileIdentity& file, bool reading, bool writing) const;
     // The watch on a file that this process holds the lock of, begun on the lock's descriptor the
     // first time it is asked for and kept for as long as the lock.
     [[nodiscard]] FileWatch writer_watch(const FileIdentity& file);
@@ -85,6 +89,8 @@ private:
         FileIdentity file;
         UniqueFd descriptor;
         std::optional<FileWatch> watch;
+        bool reads = false;
+        bool writes = false;
     };
     std::vector<Lock> locks_;
     std::vector<std::pair<FileIdentity, bool>> handed_on_;  // files whose watch was broken before it moved

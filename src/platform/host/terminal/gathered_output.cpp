@@ -1,5 +1,6 @@
 #include "platform/host/terminal/gathered_output.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -24,6 +25,14 @@ bool gather_output_byte(std::uint8_t byte) noexcept {
     bytes[n] = byte;
     length.store(n + 1, std::memory_order_release);
     return true;
+}
+
+std::size_t gather_output_bytes(std::span<const std::uint8_t> from) noexcept {
+    const std::size_t n = length.load(std::memory_order_relaxed);
+    const std::size_t count = std::min(from.size(), bytes.size() - n);
+    std::copy_n(from.begin(), count, bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    length.store(n + count, std::memory_order_release);
+    return count;
 }
 
 std::span<const std::uint8_t> take_gathered_output() noexcept {

@@ -13,6 +13,8 @@ inline constexpr std::size_t gathered_output_room = 4096;
 
 // Adds the byte; false when the buffer is full and the byte was not taken.
 [[nodiscard]] bool gather_output_byte(std::uint8_t byte) noexcept;
+// Adds as many of the bytes as there is room for, in order; how many it took.
+[[nodiscard]] std::size_t gather_output_bytes(std::span<const std::uint8_t> bytes) noexcept;
 // What is gathered, in order, and an empty buffer from now on. The bytes stay valid until the
 // next byte is gathered.
 [[nodiscard]] std::span<const std::uint8_t> take_gathered_output() noexcept;
