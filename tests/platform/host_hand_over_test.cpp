@@ -33,26 +33,10 @@ const std::string conversion = "The conversion of the old text.\r\n";
 const std::string same_length = "Someone else's text, same size\n";
 static_assert(sizeof("Old text, as the run read it.\r\n") == sizeof("Someone else's text, same size\n"));
 
-// Puts the bytes into the file in place, then gives it back its modification time: only the
-// change time shows the write.
-void rewrite_in_place(const fs::path& path, std::string_view bytes) {
-    struct stat before {};
-    ::stat(path.c_str(), &before);
-    {
-        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-        file << bytes;
-    }
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-void append(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary | std::ios::app) << bytes; }
-
-void replace_by_rename(const fs::path& path, std::string_view bytes) {
-    const fs::path saved = path.string() + ".saved";
-    std::ofstream(saved, std::ios::binary) << bytes;
-    fs::rename(saved, path);
-}
+// Another program's acts on the files, by their paths.
+using other_program::append;
+using other_program::rewrite_in_place;
+const auto replace_by_rename = other_program::save_by_rename;
 
 // How the name changes hands: one exchange, or, where the file system refuses the exchange as
 // one without it does (EINVAL), the two renames without replacing.

@@ -221,6 +221,14 @@ def case_differential():
             fail("the tree should hold files that convert and files that do not")
 
 
+def all_converted(made: dict) -> None:
+    """Every file made holds its conversion."""
+    for path, data in made.items():
+        with open(path, "rb") as f:
+            if f.read() != converted(data):
+                fail(f"{path} is not its conversion")
+
+
 def make_folders(root: str, folders: int, files: int, lines: int = 20) -> dict:
     made = {}
     for i in range(folders):
@@ -245,10 +253,7 @@ def case_parallel():
         ran = run_each(["-j", "8", "-r", "."], cwd=root)
         if ran.returncode != 0 or not ran.stderr.startswith(b"korvelin-each: 480 converted, 0 refused, 0 failed\n"):
             fail(f"-r over 8 folders: status {ran.returncode}, {ran.stderr[:300]!r}")
-        for path, data in made.items():
-            with open(path, "rb") as f:
-                if f.read() != converted(data):
-                    fail(f"{path} is not its conversion")
+        all_converted(made)
         if left_behind(root):
             fail(f"left behind: {left_behind(root)[:5]}")
         # An interleaved list: the runs of each folder still follow one another, so that none
@@ -261,10 +266,7 @@ def case_parallel():
         ran = run_each(["-j", "8", "-0"], cwd=root, input=listed)
         if ran.returncode != 0 or not ran.stderr.startswith(b"korvelin-each: 320 converted, 0 refused, 0 failed\n"):
             fail(f"an interleaved -0 list: status {ran.returncode}, {ran.stderr[:300]!r}")
-        for path, data in made.items():
-            with open(path, "rb") as f:
-                if f.read() != converted(data):
-                    fail(f"{path} is not its conversion")
+        all_converted(made)
         dry = run_each(["-n", "folder0/f00001.txt"], cwd=root)
         if dry.stdout != b"F00001.TXT\tfolder0/f00001.txt\n":
             fail(f"--dry-run said {dry.stdout!r}")
@@ -344,9 +346,7 @@ def case_big():
         ran = run_each(["-r", "folder0"], cwd=root)
         if ran.returncode != 0 or ran.stderr != b"korvelin-each: 10000 converted, 0 refused, 0 failed\n":
             fail(f"status {ran.returncode}, {ran.stderr[:300]!r}")
-        for path, data in made.items():
-            if open(path, "rb").read() != converted(data):
-                fail(f"{path} is not its conversion")
+        all_converted(made)
 
 
 def tmux(socket, *arguments):
@@ -392,9 +392,7 @@ def case_progress():
             fail(f"the bar was not cleared before the summary: {stream[-300:]!r}")
         if b"\x1b[2J" in stream or b"\x1b[H" in stream:
             fail("a run drew its own screen on the terminal")
-        for path, data in made.items():
-            if open(path, "rb").read() != converted(data):
-                fail(f"{path} is not its conversion")
+        all_converted(made)
         print(f"progress: {len(frames)} frames of the bar")
 
 
