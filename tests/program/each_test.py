@@ -139,11 +139,15 @@ def make_zoo(root: str):
              b"my file.txt", b"a+b.txt", b"x[1].txt", b"caf\xe9.txt", b"\xc3\xa9t\xc3\xa9.txt", b"nul.txt", b"con",
              b"aux.dat", b"verylongextension.text", b"ext.toolong", b"-dash.txt", b"  .txt", b"TMP.TXT", b"tmp2"]
     folders = [b".", b"one", b"two", b"one/deeper", b"Three Words", b"ro", b"planted", b"modes"]
+    first_names = len(names) // 2 + 3
     count = 0
     for i, folder in enumerate(folders):
         where = os.path.join(os.fsencode(root), folder)
         os.makedirs(where, exist_ok=True)
-        for j, name in enumerate(names if i % 2 == 0 else names[: len(names) // 2 + 3]):
+        # Half the folders hold every name, the others only the first names (Twice.txt among
+        # them), so that folders of different sizes meet the same rules.
+        held = names if i % 2 == 0 else names[:first_names]
+        for j, name in enumerate(held):
             with open(os.path.join(where, name), "wb") as f:
                 f.write(text(3 + j, f"{i}-{j}"))
             count += 1

@@ -1,4 +1,5 @@
-// What tests look at after a run: the files, the handles and the calls made.
+// The simulated machine read back: a file's bytes and attributes, a directory's names, the
+// handles still open, and the MS-DOS calls made, each with what it was asked and what it answered.
 #include "platform/simulated/simulated_dos.h"
 
 #include <algorithm>

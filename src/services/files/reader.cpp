@@ -88,8 +88,6 @@ bool refill(ChannelRecord& record) {
 
 namespace {
 
-// The end-of-file test of a reading channel whose next byte lies in the buffer and is data: no
-// read and no failure can come of it, so it runs without a service call around it.
 // A plain file's reading channel (as its slot tells), not at its end, whose buffer holds another
 // byte: the line reader's fast ways. A device's channel (for which 1Ah may be data, and which does
 // not look past a carriage return) takes the whole way.
@@ -116,6 +114,8 @@ namespace {
 
 }  // namespace
 
+// Where the next byte lies in the buffer and is data, no read and no failure can come of the
+// test, so it runs without a service call around it.
 std::int16_t end_of_file(std::int16_t channel, const frame::Site& site) {
     if (const ChannelSlot* slot = buffered_slot(channel, BufferedWay::reading); slot != nullptr && next_byte_in_buffer(*slot->record)) {
         return 0;

@@ -127,6 +127,7 @@ std::uint16_t new_string_if_room(const Text* owner, std::uint32_t length) noexce
     if (descriptor == 0) return 0;
     return place_string(owner, descriptor, length);
 }
+
 // A new string holding a copy of the bytes, owned by `owner`; 0 for no bytes.
 std::uint16_t copy_of(const Text* owner, std::string_view bytes) {
     if (bytes.empty()) return 0;

@@ -241,7 +241,7 @@ void set_colours(std::optional<std::int16_t> foreground, std::optional<std::int1
     }
 }
 
-// A print to a channel whose buffer takes it cannot fail, and runs without a service call around it.
+// The whole way of a print, for what the selected channel's buffer cannot take by itself.
 void print_in_call(std::string_view text, frame::LineEnd line_end, const frame::Site& site) {
     const ServiceCall call(site);
     print(text, line_end);
